@@ -1,0 +1,284 @@
+#include "core/PluginProcessor.h"
+
+#include "core/HttpPortSetting.h"
+#include "core/ParameterLayout.h"
+#include "core/SafeXml.h"
+#include "editor/WrappedVelmoEditor.h"
+#include "link/UDPReceiver.h"
+#include "link/orv_broadcast.h"
+#include "link/orv_device_finder.h"
+#include "link/orv_tcp_ip.h"
+
+#include <random>
+
+namespace ORV
+{
+namespace
+{
+/** The user's configuration folder: XDG_CONFIG_HOME when set to an absolute path, else ~/.config.
+    The framework's own lookup ignores the variable. */
+juce::File userConfigFolder()
+{
+    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+
+    if (juce::File::isAbsolutePath (xdg))
+        return juce::File (xdg);
+
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
+}
+
+juce::int64 wallClockMs()
+{
+    return juce::Time::currentTimeMillis();
+}
+
+int drawSweepJitter()
+{
+    thread_local std::mt19937 generator { std::random_device {}() };
+    return std::uniform_int_distribution<int> { 0, 4999 } (generator);
+}
+} // namespace
+
+//==============================================================================
+PluginProcessor::PluginProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "VELMORC", createParameterLayout())
+{
+    startTimer (500);
+
+    appendKnobDescriptors (knobParameters);
+    appendButtonDescriptors (buttonParameters);
+
+    initializeState();
+
+    auto& state = apvts.state;
+    state.setProperty (IDs::BRIGHTNESS_SCREEN_AND_LED, 0.5, nullptr);
+    state.setProperty (IDs::DEVICE_NAME, pluginName, nullptr);
+    state.setProperty (IDs::DEVICE_FINDER_SEARCHING, true, nullptr);
+    state.setProperty (IDs::DEVICE_IP, juce::String(), nullptr);
+    state.setProperty (IDs::DEVICE_PORT, 0, nullptr);
+    state.setProperty (IDs::CONNECTION, false, nullptr);
+
+    state.addListener (this);
+}
+
+void PluginProcessor::initializeState()
+{
+    for (int i = 0; i < getParameters().size(); ++i)
+        apvts.addParameterListener (juce::String (i), this);
+
+    auto& state = apvts.state;
+    state.setProperty (IDs::PORT, 21, nullptr);
+    state.setProperty (IDs::DEVICE_NAME, pluginName, nullptr);
+    state.setProperty (IDs::PLUGIN_INIT, true, nullptr);
+    state.setProperty (IDs::MOUSE_DRAG, false, nullptr);
+
+    const auto deviceName = state[IDs::DEVICE_NAME].toString();
+    state.setProperty (IDs::APPDATA_PATH,
+                       userConfigFolder().getChildFile ("Orvane").getChildFile (deviceName).getFullPathName(),
+                       nullptr);
+
+    pluginInit.referTo (state.getPropertyAsValue (IDs::PLUGIN_INIT, nullptr));
+    pluginInit = true;
+
+    state.setProperty (IDs::HTTP_PORT, httpPortFromEnvironment(), nullptr);
+
+    broadcast = std::make_unique<Broadcast> (state, deviceName);
+    tcpIp = std::make_unique<TcpIp> (state, deviceName);
+    deviceFinder = std::make_unique<DeviceFinder> (*tcpIp, *broadcast, state);
+    udpReceiver = std::make_unique<UDPReceiver> (apvts);
+}
+
+PluginProcessor::~PluginProcessor()
+{
+    shuttingDown.exchange (true);
+
+    stopTimer();
+    cancelPendingUpdate();
+
+    if (broadcast != nullptr)
+        broadcast->requestStop();
+
+    connectionPool.removeAllJobs (true, 10000);
+
+    udpReceiver.reset();
+    apvts.state.removeListener (this);
+
+    tcpIp.reset();
+    broadcast.reset();
+    deviceFinder.reset();
+
+    for (int i = 0; i < getParameters().size(); ++i)
+        apvts.removeParameterListener (juce::String (i), this);
+
+    masterReference.clear();
+}
+
+//==============================================================================
+const juce::String PluginProcessor::getName() const { return pluginName; }
+void PluginProcessor::prepareToPlay (double, int) {}
+void PluginProcessor::releaseResources() {}
+double PluginProcessor::getTailLengthSeconds() const { return 0.0; }
+bool PluginProcessor::acceptsMidi() const { return false; }
+bool PluginProcessor::producesMidi() const { return false; }
+bool PluginProcessor::isMidiEffect() const { return false; }
+bool PluginProcessor::hasEditor() const { return true; }
+int PluginProcessor::getNumPrograms() { return 1; }
+int PluginProcessor::getCurrentProgram() { return 0; }
+void PluginProcessor::setCurrentProgram (int) {}
+const juce::String PluginProcessor::getProgramName (int) { return pluginName; }
+void PluginProcessor::changeProgramName (int, const juce::String&) {}
+void PluginProcessor::valueChanged (juce::Value&) {}
+
+juce::AudioProcessorEditor* PluginProcessor::createEditor()
+{
+    editorCreated.exchange (true);
+    return new WrappedVelmoEditor (*this);
+}
+
+//==============================================================================
+namespace
+{
+void clearSurplusOutputs (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer)
+{
+    const auto inputs = processor.getTotalNumInputChannels();
+    const auto outputs = juce::jmin (processor.getTotalNumOutputChannels(), buffer.getNumChannels());
+
+    for (auto channel = inputs; channel < outputs; ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+}
+} // namespace
+
+void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    clearSurplusOutputs (*this, buffer);
+
+    if (hostBypassed.exchange (false))
+        triggerAsyncUpdate();
+}
+
+void PluginProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    clearSurplusOutputs (*this, buffer);
+
+    if (! hostBypassed.exchange (true))
+        triggerAsyncUpdate();
+}
+
+void PluginProcessor::handleAsyncUpdate()
+{
+    if (! shuttingDown.load())
+        applyBypassChange (hostBypassed.load());
+}
+
+//==============================================================================
+void PluginProcessor::timerCallback()
+{
+    if (shuttingDown.load() || bypassApplied.load())
+        return;
+
+    ready.store (true);
+
+    const bool connected = apvts.state[IDs::CONNECTION];
+    const auto now = wallClockMs();
+
+    if (reconnectInFlight.load() || sweepInFlight.load())
+        return;
+
+    if (connected)
+    {
+        if (now - lastSweepMs < 15000 + sweepJitterMs)
+            return;
+
+        lastSweepMs = now;
+        sweepJitterMs = drawSweepJitter();
+        runDiscoverySweep();
+        return;
+    }
+
+    if (now - lastKickMs.load() >= 5000)
+    {
+        lastKickMs.store (now);
+        kickReconnect();
+    }
+}
+
+//==============================================================================
+void PluginProcessor::valueTreeRedirected (juce::ValueTree& tree)
+{
+    pluginInit.referTo (tree.getPropertyAsValue (IDs::PLUGIN_INIT, nullptr));
+}
+
+void PluginProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) {}
+
+void PluginProcessor::parameterChanged (const juce::String&, float) {}
+} // namespace ORV
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ORV::PluginProcessor();
+}
+
+//==============================================================================
+namespace ORV
+{
+void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = xmlFromBinaryBlock (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+        return;
+
+    const auto serial = xml->getStringAttribute (IDs::SERIAL.toString());
+
+    {
+        const std::lock_guard<std::mutex> lock (heldLock);
+        heldSerial = serial;
+    }
+    {
+        const std::lock_guard<std::mutex> lock (heldLock);
+        heldAddress = xml->getStringAttribute (IDs::DEVICE_IP.toString());
+    }
+
+    for (auto* child : xml->getChildIterator())
+    {
+        if (! child->getTagName().equalsIgnoreCase ("PARAM"))
+            continue;
+
+        const auto id = child->getStringAttribute ("id");
+
+        if (id.isEmpty())
+            continue;
+
+        if (auto* parameter = apvts.getParameter (id))
+        {
+            const auto value = static_cast<float> (child->getDoubleAttribute ("value", 0.0));
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+    }
+
+    if (serial.isNotEmpty())
+    {
+        for (auto& sent : lastSentMs)
+            sent.store (0);
+
+        pushHeldOnCommit.store (true);
+        echoGuardArmed.store (true);
+    }
+
+    ready.store (true);
+}
+} // namespace ORV

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "core/ControlDescriptors.h"
+#include "core/Identifiers.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+
+namespace ORV
+{
+class Broadcast;
+class TcpIp;
+class DeviceFinder;
+class UDPReceiver;
+
+/** The plug-in's audio processor: passes audio through, owns the 13 host parameters, the shared
+    state tree and every device-link object of its instance, and runs the 500 ms scheduler that
+    keeps the connection to the unit alive.
+
+    Threading:
+    - message thread: construction, destruction, the 500 ms timer, the async bypass hand-over,
+      state-tree listener callbacks and the editor;
+    - audio thread: processBlock and processBlockBypassed, which touch only the buffer,
+      hostBypassed and the async updater;
+    - any host thread: parameter listener callbacks and the host-state calls.
+    All flags shared between these threads are atomic; heldSerial and heldAddress are guarded by
+    heldLock; reconnectMutex serialises the reconnect job and the announcement sweep.
+*/
+class PluginProcessor : public juce::AudioProcessor,
+                        public juce::Timer,
+                        public juce::AsyncUpdater,
+                        public juce::AudioProcessorValueTreeState::Listener,
+                        public juce::Value::Listener,
+                        public juce::ValueTree::Listener
+{
+public:
+    /** [message] Builds the parameters, the state tree with its start values and the device-link
+        objects. Contacts no unit. */
+    PluginProcessor();
+
+    /** [message] Stops every timer and job, then deletes the device-link objects. */
+    ~PluginProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+
+    /** [audio] Passes audio through and notes that the host does not bypass. */
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+
+    /** [audio] Passes audio through and notes that the host bypasses the plug-in. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    /** [message] Creates the editor and allows connection attempts from now on. */
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+
+    /** [any] Writes the state tree as a binary XML block. */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+
+    /** [any] Restores parameter values and the held unit from a binary XML block; ignores a
+        block it cannot use. */
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    /** [message] Hands the latest host bypass state to applyBypassChange. */
+    void handleAsyncUpdate() override;
+
+    /** [message] The 500 ms scheduler: reconnect kicks while not connected, sweeps while connected. */
+    void timerCallback() override;
+
+    /** [any] Called on the thread that changed a parameter. */
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** [message] Does nothing. */
+    void valueChanged (juce::Value&) override;
+
+    /** [message] Reacts to changes of the state tree. */
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+
+    /** [message] Re-binds the pull-phase flag after the tree was replaced. */
+    void valueTreeRedirected (juce::ValueTree&) override;
+
+    //==============================================================================
+    /** [any] Releases the unit while the host bypasses and reconnects when the bypass ends.
+        Called off the message thread, it posts itself there. */
+    void applyBypassChange (bool bypassed);
+
+    /** [message] Asks for a reconnect attempt; does nothing before the first timer tick, before
+        an editor existed, while bypassed or while shutting down. */
+    void kickReconnect();
+
+    /** [message] Starts a discovery sweep unless one is queued or running. */
+    void runDiscoverySweep();
+
+    /** [any] The text that says why this instance does not connect to its saved unit. */
+    void setArbitrationReason (const juce::String& reason);
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState apvts;
+    const juce::String pluginName { "VELMORC" };
+
+    std::atomic<bool> bypassApplied { false };
+    juce::ThreadPool connectionPool { 3 };
+
+    std::unique_ptr<DeviceFinder> deviceFinder;
+    std::unique_ptr<TcpIp> tcpIp;
+    std::unique_ptr<Broadcast> broadcast;
+    std::unique_ptr<UDPReceiver> udpReceiver;
+
+    juce::Value pluginInit;
+
+    std::atomic<bool> shuttingDown { false };
+    std::atomic<bool> editorCreated { false };
+    std::atomic<bool> hostBypassed { false };
+    std::atomic<bool> reconnectInFlight { false };
+    std::atomic<bool> committing { false };
+    std::atomic<juce::int64> lastKickMs { 0 };
+    std::atomic<bool> sweepInFlight { false };
+    juce::int64 lastSweepMs = 0;
+    juce::int64 sweepJitterMs = 0;
+
+    juce::String heldSerial;
+    juce::String heldAddress;
+    std::mutex heldLock;
+    std::mutex reconnectMutex;
+
+    std::array<std::atomic<juce::int64>, 14> mirrorGuardUntil {};
+    std::atomic<bool> pushHeldOnCommit { false };
+    std::atomic<bool> echoGuardArmed { false };
+    std::array<std::atomic<juce::int64>, 14> lastSentMs {};
+
+    juce::String lastPromptedSerial;
+    bool promptDeclined = false;
+    bool promptShowing = false;
+    std::atomic<bool> ready { false };
+
+    juce::OwnedArray<KnobParameters, juce::DummyCriticalSection> knobParameters;
+    juce::OwnedArray<ButtonParameters, juce::DummyCriticalSection> buttonParameters;
+
+private:
+    void initializeState();
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (PluginProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
+};
+} // namespace ORV

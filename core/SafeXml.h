@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace ORV
+{
+/** Limits for XML that comes from outside (host state, preset files). */
+struct XmlLimits
+{
+    size_t maxBytes = 8 * 1024 * 1024;
+    int maxDepth = 64;
+};
+
+/** [any] Parses XML text from an untrusted source. Returns nullptr, without handing the text to
+    the framework's parser, when the text is too large, nests deeper than the limit, or holds a
+    document type declaration (entities could expand without bound or pull in local files). */
+std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, XmlLimits limits = {});
+
+/** [any] Decodes the framework's binary XML block (magic, signed 32-bit length, UTF-8 text, zero
+    byte) with the checks of parseUntrustedXml. Returns nullptr for anything it cannot use. */
+std::unique_ptr<juce::XmlElement> xmlFromBinaryBlock (const void* data, int sizeInBytes, XmlLimits limits = {});
+} // namespace ORV

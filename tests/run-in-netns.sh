@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs a command inside a private network namespace that has loopback and two veth pairs on the
+# test subnets 10.77.0.0/24 and 10.77.1.0/24. Nothing inside can reach a real network.
+#   tests/run-in-netns.sh <command> [args...]
+set -euo pipefail
+
+if [ "${ORV_IN_TEST_NETNS:-}" != "1" ]; then
+    if [ "$(id -u)" = "0" ]; then
+        exec env ORV_IN_TEST_NETNS=1 unshare --net -- "$0" "$@"
+    else
+        exec env ORV_IN_TEST_NETNS=1 unshare --map-root-user --net -- "$0" "$@"
+    fi
+fi
+
+ip link set lo up
+ip link add orvt0 type veth peer name orvt1
+ip link add orvt2 type veth peer name orvt3
+ip addr add 10.77.0.1/24 broadcast 10.77.0.255 dev orvt0
+ip addr add 10.77.0.2/24 broadcast 10.77.0.255 dev orvt1
+ip addr add 10.77.1.1/24 broadcast 10.77.1.255 dev orvt2
+ip addr add 10.77.1.2/24 broadcast 10.77.1.255 dev orvt3
+for dev in orvt0 orvt1 orvt2 orvt3; do ip link set "$dev" up; done
+
+export ORV_TEST_SUBNET=10.77.0.0/16
+exec "$@"

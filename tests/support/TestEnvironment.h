@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+namespace ORV::test
+{
+/** [message] Runs the message loop in short slices until the condition holds or the time is up.
+    Returns whether the condition held. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
+
+/** [message] Runs the message loop for the given time; for tests that check that nothing happens. */
+void pumpFor (int milliseconds);
+
+/** The temporary home folder of this test run. */
+juce::File testHome();
+
+/** [any] Lists every non-loopback IPv4 interface address outside the test subnet (empty when the
+    process cannot reach any real network). */
+juce::StringArray addressesOutsideTestNetwork();
+} // namespace ORV::test

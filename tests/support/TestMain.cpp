@@ -1,0 +1,66 @@
+// The test main owns the message thread: the GUI initialiser is created on this thread before any
+// test runs, so tests pump the real message loop with pumpUntil.
+
+#include "tests/support/TestEnvironment.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace
+{
+// Every run gets its own home and XDG folders, so nothing is read from or written to the user's.
+void useTemporaryHome()
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("orv-test-home", {}, false);
+    home.createDirectory();
+
+    const auto set = [] (const char* name, const juce::File& folder)
+    {
+        folder.createDirectory();
+        setenv (name, folder.getFullPathName().toRawUTF8(), 1);
+    };
+
+    set ("HOME", home);
+    set ("XDG_CONFIG_HOME", home.getChildFile (".config"));
+    set ("XDG_DATA_HOME", home.getChildFile (".local/share"));
+    set ("XDG_CACHE_HOME", home.getChildFile (".cache"));
+    set ("XDG_STATE_HOME", home.getChildFile (".local/state"));
+    set ("XDG_DOCUMENTS_DIR", home.getChildFile ("Documents"));
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+
+    // Listing tests (done by CTest's discovery at build time) opens no socket.
+    if (! ::testing::GTEST_FLAG (list_tests))
+    {
+        const auto outside = ORV::test::addressesOutsideTestNetwork();
+
+        if (! outside.isEmpty())
+        {
+            std::cerr << "Refusing to run: the tests must run inside their own network namespace "
+                         "(tests/run-in-netns.sh), but these interfaces reach other networks: "
+                      << outside.joinIntoString (", ") << std::endl;
+            return 2;
+        }
+    }
+
+    useTemporaryHome();
+
+    int result = 0;
+    {
+        const juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+
+    juce::File (juce::SystemStats::getEnvironmentVariable ("HOME", {})).deleteRecursively();
+    return result;
+}
