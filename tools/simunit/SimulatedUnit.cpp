@@ -1,0 +1,1 @@
+#include "tools/simunit/SimulatedUnit.h"
