@@ -1,0 +1,179 @@
+// A minimal VST2 host: loads the built module, creates effects through its entry point and talks
+// to them with the opcode numbers of the VST 2.4 ABI, as real hosts do.
+
+#include "tests/support/TestEnvironment.h"
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+// The VST 2.4 ABI as a host sees it.
+struct Effect;
+using HostCallback = intptr_t (*) (Effect*, int32_t, int32_t, intptr_t, void*, float);
+using Dispatcher = intptr_t (*) (Effect*, int32_t, int32_t, intptr_t, void*, float);
+using Process = void (*) (Effect*, float**, float**, int32_t);
+
+struct Effect
+{
+    int32_t magic;
+    Dispatcher dispatcher;
+    void* deprecatedProcess;
+    void* setParameter;
+    void* getParameter;
+    int32_t numPrograms;
+    int32_t numParams;
+    int32_t numInputs;
+    int32_t numOutputs;
+    int32_t flags;
+    intptr_t reserved1;
+    intptr_t reserved2;
+    int32_t initialDelay;
+    int32_t realQualities;
+    int32_t offQualities;
+    float ioRatio;
+    void* object;
+    void* user;
+    int32_t uniqueID;
+    int32_t version;
+    Process processReplacing;
+    void* processDoubleReplacing;
+    char future[56];
+};
+
+enum Opcode : int32_t
+{
+    effOpen = 0,
+    effClose = 1,
+    effSetSampleRate = 10,
+    effSetBlockSize = 11,
+    effMainsChanged = 12,
+    effGetChunk = 23,
+    effSetBypass = 44,
+    effGetVendorVersion = 49,
+    effCanDo = 51,
+    effGetTailSize = 52,
+    effStartProcess = 71,
+    effStopProcess = 72,
+};
+
+constexpr int32_t audioMasterVersion = 1;
+
+intptr_t host (Effect*, int32_t opcode, int32_t, intptr_t, void*, float)
+{
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+using EntryPoint = Effect* (*) (HostCallback);
+
+class Vst2Host : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        module = dlopen (ORV_VST2_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (module, nullptr) << dlerror();
+        entry = reinterpret_cast<EntryPoint> (dlsym (module, "VSTPluginMain"));
+        ASSERT_NE (entry, nullptr);
+    }
+
+    void TearDown() override
+    {
+        // The module stays loaded: the framework inside it keeps its message thread for the
+        // life of the process, as hosts that never unload plug-ins expect.
+    }
+
+    intptr_t dispatch (Effect* e, int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f)
+    {
+        return e->dispatcher (e, opcode, index, value, ptr, opt);
+    }
+
+    // The state the effect reports through its chunk, as XML.
+    std::unique_ptr<juce::XmlElement> chunkXml (Effect* e)
+    {
+        void* data = nullptr;
+        const auto size = dispatch (e, effGetChunk, 0, 0, &data);
+        if (size <= 8 || data == nullptr)
+            return nullptr;
+        return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, static_cast<int> (size) - 9));
+    }
+
+    void process (Effect* e, int samples)
+    {
+        juce::HeapBlock<float> in (2 * samples, true), out (2 * samples, true);
+        for (int i = 0; i < samples; ++i)
+            in[i] = in[samples + i] = 0.25f;
+        float* ins[] = { in.get(), in.get() + samples };
+        float* outs[] = { out.get(), out.get() + samples };
+        e->processReplacing (e, ins, outs, samples);
+        for (int i = 0; i < 2 * samples; ++i)
+            ASSERT_EQ (out[i], 0.25f) << "audio passes through unchanged";
+    }
+
+    void* module = nullptr;
+    EntryPoint entry = nullptr;
+};
+
+TEST_F (Vst2Host, IdentifiesItselfThroughBothEntryPoints)
+{
+    auto* viaMain = reinterpret_cast<EntryPoint> (dlsym (module, "main"));
+    ASSERT_NE (viaMain, nullptr);
+
+    for (auto* entryPoint : { entry, viaMain })
+    {
+        auto* e = entryPoint (host);
+        ASSERT_NE (e, nullptr);
+        EXPECT_EQ (e->magic, 0x56737450); // 'VstP'
+        EXPECT_EQ (e->uniqueID, 0x567a6c6f); // 'Vzlo'
+        EXPECT_EQ (e->version, 0x20104);
+        EXPECT_EQ (e->numParams, 13);
+        dispatch (e, effOpen);
+        EXPECT_EQ (dispatch (e, effGetVendorVersion), 0x20104);
+        EXPECT_EQ (dispatch (e, effGetTailSize), 0);
+        dispatch (e, effClose);
+    }
+}
+
+TEST_F (Vst2Host, HostBypassReachesTheProcessor)
+{
+    auto* e = entry (host);
+    ASSERT_NE (e, nullptr);
+    dispatch (e, effOpen);
+    dispatch (e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    dispatch (e, effSetBlockSize, 0, 64);
+    dispatch (e, effMainsChanged, 0, 1);
+    dispatch (e, effStartProcess);
+
+    EXPECT_EQ (dispatch (e, effCanDo, 0, 0, const_cast<char*> ("bypass")), 1);
+
+    process (e, 64);
+    auto before = chunkXml (e);
+    ASSERT_NE (before, nullptr);
+    EXPECT_TRUE (before->getBoolAttribute ("DEVICE_FINDER_SEARCHING"));
+
+    // The processor releases the unit when it runs bypassed: the searching flag drops.
+    dispatch (e, effSetBypass, 0, 1);
+    process (e, 64);
+
+    const bool released = ORV::test::pumpUntil ([&]
+                                                {
+                                                    auto xml = chunkXml (e);
+                                                    return xml != nullptr && ! xml->getBoolAttribute ("DEVICE_FINDER_SEARCHING", true);
+                                                },
+                                                5000);
+    EXPECT_TRUE (released) << "the host's bypass opcode did not reach the processor";
+
+    dispatch (e, effSetBypass, 0, 0);
+    process (e, 64);
+
+    dispatch (e, effStopProcess);
+    dispatch (e, effMainsChanged, 0, 0);
+    dispatch (e, effClose);
+}
+} // namespace
