@@ -49,6 +49,9 @@ public:
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
 
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
     /** [audio] Passes audio through and notes that the host does not bypass. */
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
 

@@ -10,6 +10,9 @@
 
 #undef VSTPluginMain
 
+// The names below are the ones the header set marks as not yet confirmed; we use them knowingly.
+#define FST_DONT_DEPRECATE_UNKNOWN 1
+
 #include <pluginterfaces/fst/aeffectx.h>
 
 #include <algorithm>

@@ -10,6 +10,11 @@ struct PortCase
     int expected;
 };
 
+void PrintTo (const PortCase& c, std::ostream* os)
+{
+    *os << "'" << (c.text != nullptr ? c.text : "(null)") << "' -> " << c.expected;
+}
+
 class HttpPortParsing : public ::testing::TestWithParam<PortCase>
 {
 };
