@@ -6,22 +6,28 @@ namespace ORV
 {
 class PluginProcessor;
 
-/** The plug-in's editor window: the 2465 x 450 front plate scaled as a whole, with a fixed aspect
-    ratio. The front plate itself arrives with the editor work; until then it shows the plate. */
+/** The editor the host receives: the 2465 x 450 front plate scaled as a whole to the window's
+    width, with a fixed aspect ratio, remembering the last scale in the editor settings file. */
 class WrappedVelmoEditor : public juce::AudioProcessorEditor
 {
 public:
-    /** [message] */
+    /** [message] Reads the last scale and sizes the editor to it. */
     explicit WrappedVelmoEditor (PluginProcessor& processor);
     ~WrappedVelmoEditor() override;
 
     static constexpr int nativeWidth = 2465;
     static constexpr int nativeHeight = 450;
 
-    void paint (juce::Graphics&) override;
+    /** Scales a stored settings file may ask for; anything else gives the native size. */
+    static constexpr double minimumScale = 0.1, maximumScale = 4.0;
+
+    /** [message] Stores the scale and scales the front plate to the new width. */
+    void resized() override;
 
 private:
-    PluginProcessor& processor;
+    PluginProcessor& orvProcessor;
+    juce::ApplicationProperties appProperties;
+    std::unique_ptr<juce::Component> frontPlate;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WrappedVelmoEditor)
 };

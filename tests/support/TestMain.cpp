@@ -1,6 +1,7 @@
 // The test main owns the message thread: the GUI initialiser is created on this thread before any
 // test runs, so tests pump the real message loop with pumpUntil.
 
+#include "editor/EditorSettings.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <juce_events/juce_events.h>
@@ -32,6 +33,9 @@ void useTemporaryHome()
     set ("XDG_CACHE_HOME", home.getChildFile (".cache"));
     set ("XDG_STATE_HOME", home.getChildFile (".local/state"));
     set ("XDG_DOCUMENTS_DIR", home.getChildFile ("Documents"));
+
+    // The editor's settings for all users would otherwise go under /var (the tests may run as root).
+    ORV::EditorSettings::setBaseFolderOverride (home.getChildFile ("editor-settings"));
 }
 } // namespace
 

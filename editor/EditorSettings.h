@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace ORV
+{
+/** Where the editor keeps its own settings ("scaleFactor"): the properties file "VELMORC.settings"
+    in the folder ".VELMORC", the file for all users when it can be written, else the user's own. */
+struct EditorSettings
+{
+    /** [message] The storage options of the editor settings file. */
+    static juce::PropertiesFile::Options options();
+
+    /** [message] Puts both files (all users and the user's own) below the given folder instead of
+        "/var" and the home folder; an empty file restores the normal places. For tests, which may
+        run as root and must not write under "/var". */
+    static void setBaseFolderOverride (const juce::File& folder);
+
+    /** Key of the editor's last scale. */
+    static constexpr const char* scaleFactorKey = "scaleFactor";
+};
+} // namespace ORV
