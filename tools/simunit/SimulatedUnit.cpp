@@ -1,1 +1,133 @@
 #include "tools/simunit/SimulatedUnit.h"
+
+#include "tools/simunit/EventSink.h"
+#include "tools/simunit/HttpServer.h"
+#include "tools/simunit/Ipv4.h"
+#include "tools/simunit/RequestLog.h"
+#include "tools/simunit/UnitState.h"
+
+#include <mutex>
+
+namespace ORV::sim
+{
+namespace
+{
+/** A UDP port nobody on this host uses at the moment, or 0. */
+int pickFreeUdpPort()
+{
+    std::string error;
+    const auto probe = detail::Socket::openUdp (in_addr { htonl (INADDR_ANY) }, 0, false, error);
+    return probe.localPort();
+}
+} // namespace
+
+struct SimulatedUnit::Impl
+{
+    explicit Impl (UnitConfig config)
+        : state (config),
+          log (config.requestLogCapacity),
+          events (config.address),
+          http (state, log, events)
+    {
+        state.setStreamPort (config.streamPort);
+    }
+
+    detail::UnitState state;
+    detail::RequestLog log;
+    detail::EventSink events;
+    detail::HttpServer http;
+
+    mutable std::mutex errorLock;
+    std::string lastError;
+    bool running = false;
+
+    void fail (const std::string& reason)
+    {
+        const std::lock_guard<std::mutex> guard (errorLock);
+        lastError = reason;
+    }
+};
+
+SimulatedUnit::SimulatedUnit (UnitConfig config) : impl (std::make_unique<Impl> (std::move (config))) {}
+
+SimulatedUnit::~SimulatedUnit() { stop(); }
+
+bool SimulatedUnit::start()
+{
+    if (impl->running)
+        return true;
+
+    const auto& config = impl->state.config();
+    const auto address = detail::parseIPv4 (config.address);
+
+    if (! address)
+    {
+        impl->fail ("not an IPv4 address: \"" + config.address + "\"");
+        return false;
+    }
+
+    if (impl->state.streamPort() == 0)
+        impl->state.setStreamPort (pickFreeUdpPort());
+
+    std::string error;
+
+    if (! impl->http.start (*address, config.httpPort, error))
+    {
+        impl->fail (error);
+        return false;
+    }
+
+    impl->running = true;
+    impl->events.emit ("unit " + config.serial + " (" + config.deviceType + ") listening on http port "
+                       + std::to_string (impl->http.port()));
+    return true;
+}
+
+void SimulatedUnit::stop()
+{
+    if (! impl->running)
+        return;
+
+    impl->http.stop();
+    impl->running = false;
+}
+
+std::string SimulatedUnit::lastError() const
+{
+    const std::lock_guard<std::mutex> guard (impl->errorLock);
+    return impl->lastError;
+}
+
+const UnitConfig& SimulatedUnit::config() const { return impl->state.config(); }
+int SimulatedUnit::httpPort() const { return impl->http.port(); }
+
+std::array<double, 14> SimulatedUnit::controls() const { return impl->state.controls(); }
+std::array<bool, 14> SimulatedUnit::overrides() const { return impl->state.overrides(); }
+void SimulatedUnit::turnKnob (int index, double value, bool hardwareOverride) { impl->state.turnKnob (index, value, hardwareOverride); }
+void SimulatedUnit::setCompression (int gainReduction) { impl->state.setCompression (gainReduction); }
+int SimulatedUnit::compression() const { return impl->state.compression(); }
+
+int SimulatedUnit::streamPort() const { return impl->state.streamPort(); }
+void SimulatedUnit::setStreamPort (int port) { impl->state.setStreamPort (port == 0 ? pickFreeUdpPort() : port); }
+void SimulatedUnit::setStreamTarget (const std::string& address) { impl->state.setStreamTarget (address); }
+std::string SimulatedUnit::streamTarget() const { return impl->state.streamTarget(); }
+
+void SimulatedUnit::setFault (Fault fault)
+{
+    impl->state.setFault (fault);
+    impl->http.syncWithFault();
+}
+
+Fault SimulatedUnit::fault() const { return impl->state.fault(); }
+
+std::vector<RequestRecord> SimulatedUnit::requests() const { return impl->log.snapshot(); }
+void SimulatedUnit::clearRequests() { impl->log.clear(); }
+
+bool SimulatedUnit::waitForRequest (const std::function<bool (const RequestRecord&)>& predicate, int timeoutMs,
+                                    RequestRecord* found) const
+{
+    return impl->log.waitFor (predicate, timeoutMs, found);
+}
+
+void SimulatedUnit::setEventLog (std::function<void (const std::string&)> log) { impl->events.setCallback (std::move (log)); }
+} // namespace ORV::sim

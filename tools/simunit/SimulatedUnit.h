@@ -5,6 +5,7 @@
 // POSIX sockets, so that tests and tools can use it without the plug-in's framework.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,9 +20,11 @@ struct UnitConfig
     std::string address = "127.0.0.2";   // the unit's own IPv4 address (must exist on this host)
     std::string serial = "VLM0000001";   // 10 characters
     std::string deviceType = "VELMORC";  // the device-type word in discovery replies and "/dinfo"
-    int httpPort = 80;                   // the unit's HTTP port
-    int streamIntervalMs = 100;          // period of the state stream once a stream port is set
+    int httpPort = 80;                   // the unit's HTTP port (0: any free port, see httpPort())
+    int streamIntervalMs = 100;          // period of the state stream once a stream target is known
     bool answerDiscovery = false;        // bind UDP 4029 and answer the discovery probe
+    int streamPort = 0;                  // the stream port announced in "/info" (0: a free one)
+    size_t requestLogCapacity = 100000;  // the request log keeps this many latest records
 };
 
 /** One request the unit received, as it was read off the wire. */
@@ -33,64 +36,91 @@ struct RequestRecord
     std::string target;      // HTTP request target (e.g. "/knob?3/127.5"), or the datagram text
 };
 
-/** Faults the unit can be told to show. */
+/** Faults the unit can be told to show. One fault at a time; Fault::none ends it. */
 enum class Fault
 {
     none,
-    silent,             // no discovery replies, HTTP connections accepted but never answered
+    silent,             // no discovery replies, HTTP requests read and logged but never answered
     wrongSerial,        // pages and replies carry another serial
     otherDeviceType,    // pages and replies carry another device-type word
     refuseHttp,         // the HTTP port is closed
-    hangHttp,           // the HTTP request is read but never answered
-    shortPages,         // "/dinfo" and "/info" answers are truncated
-    errorPages,         // every page answers "404 Not Found"
+    hangHttp,           // the HTTP request is read but never answered (nor applied)
+    shortPages,         // "/dinfo" answers cut below 200 characters, "/info" answers cut before the port
+    errorPages,         // every page answers "404 Not Found" ("/knob?" changes are not applied)
     stopStream,         // no state datagrams
     malformedStream,    // state datagrams that are not the expected JSON
 };
 
+/** One simulated unit on its own IPv4 address.
+
+    Threading: the unit runs its own threads (HTTP server, stream sender, discovery responder)
+    between start() and stop(). Every member may be called from any thread, except that start(),
+    stop() and the destructor must not run at the same time as other calls. */
 class SimulatedUnit
 {
 public:
     explicit SimulatedUnit (UnitConfig config);
+    /** [any] Stops the unit (see stop()). */
     ~SimulatedUnit();
 
-    /** Opens the unit's sockets and starts its threads. Returns false when a socket cannot be
-        bound (the reason is in lastError()). */
+    /** [any] Opens the unit's sockets and starts its threads. Returns false when a socket cannot be
+        bound (the reason is in lastError()); then nothing is left open. Does nothing while running. */
     bool start();
+    /** [any] Closes every socket and joins every thread of the unit; returns within about 100 ms. */
     void stop();
+    /** [any] Why the last start() failed. */
     std::string lastError() const;
 
+    /** [any] The configuration the unit was made with. */
     const UnitConfig& config() const;
+    /** [any] The bound HTTP port (the configured one, or the one picked for port 0); 0 before start(). */
+    int httpPort() const;
 
-    /** The 14 control values (index 13: brightness) and the hardware-override flags. */
+    /** [any] The 14 control values (index 13: brightness) and the hardware-override flags. */
     std::array<double, 14> controls() const;
+    /** [any] The hardware-override flag of each control as the stream reports it. */
+    std::array<bool, 14> overrides() const;
+    /** [any] Moves a control on the unit itself: sets its value and its override flag. */
     void turnKnob (int index, double value, bool hardwareOverride);
+    /** [any] The gain reduction the stream reports ("comp"). */
     void setCompression (int gainReduction);
+    int compression() const;
 
-    /** The UDP port the state stream goes to (announced in "/info"); 0 picks a free one. */
+    /** [any] The UDP port the state stream goes to (announced in "/info"). */
     int streamPort() const;
+    /** [any] Moves the stream to another port; 0 picks a free one. */
     void setStreamPort (int port);
-    /** Where the stream is sent; the default is the address that last asked for "/info". */
+    /** [any] Where the stream is sent; the default (and an empty address) is the address that last
+        asked for "/info". */
     void setStreamTarget (const std::string& address);
+    /** [any] The address the stream goes to now (empty while unknown). */
+    std::string streamTarget() const;
 
+    /** [any] Shows a fault from now on (Fault::none ends it); returns once the HTTP server follows it. */
     void setFault (Fault fault);
+    Fault fault() const;
 
-    /** Sends one announcement datagram from the unit's address to port 50004 at the given address. */
+    /** [any] Sends one announcement datagram from the unit's address to port 50004 at the given address. */
     void announceTo (const std::string& address);
-    /** Sends one raw datagram from the unit's address (or another address) to the stream target. */
+    /** [any] Sends one raw datagram from the unit's address (or another address) to the stream target. */
     void sendRawDatagram (const std::string& text, const std::string& fromAddress = {});
 
+    /** [any] The latest received requests, oldest first. */
     std::vector<RequestRecord> requests() const;
     void clearRequests();
-    /** Blocks up to timeoutMs until a request satisfies the predicate; returns it if found. */
+    /** [any] Blocks up to timeoutMs until a request (already logged or arriving) satisfies the
+        predicate; returns it if found. The predicate runs on the calling thread. */
     bool waitForRequest (const std::function<bool (const RequestRecord&)>& predicate, int timeoutMs,
                          RequestRecord* found = nullptr) const;
 
-    /** Called on the unit's threads for every event, one line each (the command-line program prints them). */
+    /** [any] Called on the unit's threads for every event, one line each (the command-line program prints them). */
     void setEventLog (std::function<void (const std::string&)> log);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;
+
+    SimulatedUnit (const SimulatedUnit&) = delete;
+    SimulatedUnit& operator= (const SimulatedUnit&) = delete;
 };
 } // namespace ORV::sim
