@@ -1,14 +1,215 @@
 #include "link/orv_device_finder.h"
 
 #include "core/Identifiers.h"
+#include "link/PosixSocket.h"
+#include "link/UnitPages.h"
+#include "link/orv_broadcast.h"
+#include "link/orv_tcp_ip.h"
+
+#include <juce_events/juce_events.h>
 
 namespace ORV
 {
-DeviceFinder::DeviceFinder (TcpIp& tcp, Broadcast& bc, juce::ValueTree& stateToUse)
-    : tcpIp (tcp), broadcast (bc), state (stateToUse)
+namespace
 {
-    state.appendChild (juce::ValueTree (IDs::DNAME_ARRAY), nullptr);
+const juce::String errorText ("Error");
+} // namespace
+
+DeviceFinder::DeviceFinder (TcpIp& client, Broadcast& discovery, juce::ValueTree& state)
+    : tcpIp (client),
+      broadcast (discovery),
+      stateTree (state),
+      mirror (state, { IDs::DEVICE_IP, IDs::SERIAL, IDs::DEVICE_NAME }),
+      dnameArray (IDs::DNAME_ARRAY)
+{
+
+    if (stateTree.isValid())
+        stateTree.appendChild (dnameArray, nullptr);
 }
 
 DeviceFinder::~DeviceFinder() = default;
+
+void DeviceFinder::publishProperty (const juce::Identifier& property, const juce::var& value) const
+{
+    mirror.publishProperty (property, value);
+}
+
+void DeviceFinder::appendChildToRoot (juce::ValueTree child) const
+{
+    mirror.appendChildToRoot (child);
+}
+
+juce::String DeviceFinder::getStateText (const juce::Identifier& property) const
+{
+    return mirror.get (property);
+}
+
+juce::String DeviceFinder::getSerialFromDevice (const juce::String& address) const
+{
+    const auto answer = tcpIp.fetchPage ("/dinfo", address);
+
+    if (answer.code != TcpIp::Code::ok || answer.text == errorText)
+        return errorText;
+
+    if (UnitPages::isNotFound (answer.text) || answer.text.length() < UnitPages::minIdentityPageLength)
+    {
+        // The unit answered with an error or a stub page: look once more whether the selected
+        // unit is reachable at all (the result changes nothing).
+        if (! detail::currentWorkShouldStop())
+            tcpIp.checkSocketConnection ({});
+
+        return errorText;
+    }
+
+    if (const auto serial = UnitPages::serialFromIdentityPage (answer.text))
+        return *serial;
+
+    return errorText;
+}
+
+int DeviceFinder::getDevicePort (const juce::String& address) const
+{
+    TcpIp::Answer answer;
+
+    {
+        const juce::ScopedLock sl (portLock);
+        answer = tcpIp.fetchPage ("/info", address);
+    }
+
+    if (answer.code < 0)
+    {
+        publishProperty (IDs::DEVICE_PORT, -1);
+        return -1;
+    }
+
+    const auto field = UnitPages::streamPortFromInfoPage (answer.text);
+
+    if (! field.usable)
+        return -1;
+
+    if (field.hasField)
+        publishProperty (IDs::DEVICE_PORT, field.port);
+
+    return field.port;
+}
+
+int DeviceFinder::checkSocketConnect() const
+{
+    return probeAddress ({});
+}
+
+int DeviceFinder::probeAddress (const juce::String& address) const
+{
+    for (int attempt = 0; attempt < probeAttempts; ++attempt)
+    {
+        if (detail::currentWorkShouldStop())
+            return -1;
+
+        if (tcpIp.checkSocketConnection (address) > 0)
+            return 1;
+    }
+
+    return -1;
+}
+
+int DeviceFinder::checkRightDevice (int) const
+{
+    const auto answer = tcpIp.fetchPage ("/dinfo", mirror.get (IDs::DEVICE_IP));
+
+    if (answer.code < 0)
+        return -2;
+
+    if (UnitPages::isNotFound (answer.text) || answer.text.length() < UnitPages::minIdentityPageLength)
+    {
+        if (! detail::currentWorkShouldStop())
+            tcpIp.checkSocketConnection ({});
+
+        return -1;
+    }
+
+    const auto deviceName = mirror.get (IDs::DEVICE_NAME);
+    const auto savedSerial = mirror.get (IDs::SERIAL);
+    const bool nameFound = deviceName.isEmpty() || answer.text.contains (deviceName);
+
+    if (savedSerial.isNotEmpty())
+    {
+        const auto serialNow = mirror.get (IDs::SERIAL);
+        const bool serialFound = serialNow.isEmpty() || answer.text.contains (serialNow);
+
+        if (! nameFound)
+            return -1;
+
+        return serialFound ? 1 : 2;
+    }
+
+    return nameFound ? 1 : -1;
+}
+
+int DeviceFinder::doABroadcast()
+{
+    jassert (! juce::MessageManager::existsAndIsCurrentThread());
+
+    // The saved serial is the one held as the search begins: a search that finds units while
+    // SERIAL is empty publishes the first serial it sees, and that must not count as saved.
+    const auto saved = mirror.get (IDs::SERIAL);
+
+    if (broadcast.broadcastToAllInterfaces() < 1 || detail::currentWorkShouldStop())
+        return -1;
+
+    const auto found = broadcast.getResults();
+    const auto count = found.addresses.size();
+
+    if (count == 1)
+    {
+        const auto address = found.addresses[0];
+        tcpIp.setIP (address);
+        publishProperty (IDs::DEVICE_IP, address);
+
+        if (probeAddress (address) < 1)
+            return -2;
+
+        const auto serial = getSerialFromDevice (address);
+
+        if (serial == errorText)
+            return -1;
+
+        publishProperty (IDs::SERIAL, serial);
+        return 1;
+    }
+
+    if (count < 1)
+        return -10;
+
+    for (int j = 0; j < count; ++j)
+    {
+        if (detail::currentWorkShouldStop())
+            return -1;
+
+        const auto address = found.addresses[j];
+
+        if (address.isEmpty())
+            continue;
+
+        const auto serial = getSerialFromDevice (address);
+
+        if (serial == errorText)
+            continue;
+
+        if (saved.isEmpty() || serial == saved)
+        {
+            tcpIp.setIP (address);
+            publishProperty (IDs::DEVICE_IP, address);
+            publishProperty (IDs::SERIAL, serial);
+            return 1;
+        }
+
+        juce::ValueTree item (IDs::SERIAL_ARRAY_ITEM);
+        item.setProperty (IDs::SERIAL, serial, nullptr);
+        juce::ValueTree array (IDs::SERIAL_ARRAY);
+        array.appendChild (item, nullptr);
+        appendChildToRoot (array);
+    }
+
+    return saved.isNotEmpty() ? 12 : 10;
+}
 } // namespace ORV
