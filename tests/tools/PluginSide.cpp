@@ -176,7 +176,8 @@ int checkRightDevice (const std::string& answer, const std::string& savedSerial,
     if ((error404 != std::string::npos && error404 > 0) || answer.size() < 200)
         return -1;
 
-    const auto contains = [&answer] (const std::string& part) { return answer.find (part) != std::string::npos; };
+    const auto contains = [&answer] (const std::string& part)
+    { return answer.find (part) != std::string::npos; };
 
     if (! savedSerial.empty())
     {

@@ -12,9 +12,9 @@ namespace ORV::test::unit
 /** What an HTTP exchange gave. */
 struct HttpExchange
 {
-    bool connected = false;     // the TCP connection was made
-    std::string text;           // every byte received (status line, headers and body)
-    bool closedByUnit = false;  // the unit closed the connection (rather than the wait running out)
+    bool connected = false; // the TCP connection was made
+    std::string text; // every byte received (status line, headers and body)
+    bool closedByUnit = false; // the unit closed the connection (rather than the wait running out)
 };
 
 /** Sends raw bytes to address:port and reads until the unit closes or nothing arrives for
@@ -59,7 +59,7 @@ std::optional<long> portFromInfo (const std::string& answer);
 struct SplitDatagram
 {
     std::string knobs; // the object with "knobs" alone
-    std::string comp;  // the object with "comp" alone
+    std::string comp; // the object with "comp" alone
 };
 
 /** Cuts the text (up to its first zero byte) at the first "]],"; nothing when there is none. */

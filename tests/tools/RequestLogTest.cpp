@@ -39,19 +39,27 @@ TEST (RequestLog, WaitFindsHeldAndLaterRecordsButNotClearedOnes)
     log.add (record ("/held"));
 
     RequestRecord found;
-    EXPECT_TRUE (log.waitFor ([] (const RequestRecord& r) { return r.target == "/held"; }, 0, &found));
+    EXPECT_TRUE (log.waitFor ([] (const RequestRecord& r)
+                              { return r.target == "/held"; },
+                              0,
+                              &found));
     EXPECT_EQ (found.target, "/held");
 
     log.clear();
-    EXPECT_FALSE (log.waitFor ([] (const RequestRecord& r) { return r.target == "/held"; }, 0, nullptr));
+    EXPECT_FALSE (log.waitFor ([] (const RequestRecord& r)
+                               { return r.target == "/held"; },
+                               0,
+                               nullptr));
 
     std::thread writer ([&log]
-    {
+                        {
         for (int i = 0; i < 50; ++i)
-            log.add (record ("/" + std::to_string (i)));
-    });
+            log.add (record ("/" + std::to_string (i))); });
 
-    EXPECT_TRUE (log.waitFor ([] (const RequestRecord& r) { return r.target == "/49"; }, 10000, &found));
+    EXPECT_TRUE (log.waitFor ([] (const RequestRecord& r)
+                              { return r.target == "/49"; },
+                              10000,
+                              &found));
     writer.join();
     EXPECT_EQ (found.target, "/49");
 }
@@ -63,10 +71,9 @@ TEST (RequestLog, ManyWritersLoseNothingBelowCapacity)
 
     for (int w = 0; w < 4; ++w)
         writers.emplace_back ([&log, w]
-        {
+                              {
             for (int i = 0; i < 1000; ++i)
-                log.add (record (std::to_string (w) + "/" + std::to_string (i)));
-        });
+                log.add (record (std::to_string (w) + "/" + std::to_string (i))); });
 
     for (auto& writer : writers)
         writer.join();

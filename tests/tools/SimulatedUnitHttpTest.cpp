@@ -4,6 +4,8 @@
 #include "tests/tools/PluginSide.h"
 #include "tools/simunit/SimulatedUnit.h"
 
+#include <juce_core/juce_core.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -91,6 +93,27 @@ TEST_F (SimulatedUnitHttp, KnobBatchWithAllIdsAppliesEachValue)
         EXPECT_DOUBLE_EQ (controls[i], expected[i]) << "control " << i;
 }
 
+TEST_F (SimulatedUnitHttp, FrameworkClientKnobRequestIsAppliedAndAnswered)
+{
+    // The knob sender's request: the framework's client, the target taken verbatim, no redirects.
+    const auto url = juce::URL::createWithoutParsing ("http://127.0.0.2:" + juce::String (port) + "/knob?1/12.5/12/1");
+    int status = 0;
+    const auto stream = url.createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
+                                                   .withHttpRequestCmd ("GET")
+                                                   .withConnectionTimeoutMs (1000)
+                                                   .withNumRedirectsToFollow (0)
+                                                   .withStatusCode (&status));
+    ASSERT_NE (stream, nullptr);
+    EXPECT_EQ (status, 200);
+    EXPECT_EQ (stream->readEntireStreamAsString(), "OK\r\n");
+
+    EXPECT_DOUBLE_EQ (unit->controls()[1], 12.5);
+    EXPECT_DOUBLE_EQ (unit->controls()[12], 1.0);
+    EXPECT_TRUE (unit->waitForRequest ([] (const RequestRecord& r)
+                                       { return r.target == "/knob?1/12.5/12/1"; },
+                                       0));
+}
+
 TEST_F (SimulatedUnitHttp, DinfoReadsAsThePlugInReadsIt)
 {
     const auto answer = get ("/dinfo");
@@ -117,7 +140,8 @@ TEST_F (SimulatedUnitHttp, InfoCarriesTheStreamPortAndMakesTheAskerTheStreamTarg
     EXPECT_EQ (unit->streamTarget(), "127.0.0.1");
 }
 
-class InfoPortText : public SimulatedUnitHttp, public ::testing::WithParamInterface<int>
+class InfoPortText : public SimulatedUnitHttp
+    , public ::testing::WithParamInterface<int>
 {
 };
 
@@ -136,9 +160,12 @@ struct RejectedRequest
     int status;
 };
 
+void PrintTo (const RejectedRequest& c, std::ostream* out) { *out << c.name; }
+
 const char binaryHead[] = "\x16\x03\x01\0\xff garbage\r\n\r\n";
 
-class RejectedRequests : public SimulatedUnitHttp, public ::testing::WithParamInterface<RejectedRequest>
+class RejectedRequests : public SimulatedUnitHttp
+    , public ::testing::WithParamInterface<RejectedRequest>
 {
 };
 
@@ -150,12 +177,15 @@ TEST_P (RejectedRequests, AnswerAnErrorChangeNothingAndAreLogged)
     EXPECT_EQ (statusOf (answer.text), GetParam().status);
     EXPECT_TRUE (answer.closedByUnit);
     EXPECT_EQ (unit->controls(), before);
-    EXPECT_TRUE (unit->waitForRequest ([] (const RequestRecord& r) { return r.kind == "http"; }, 0));
+    EXPECT_TRUE (unit->waitForRequest ([] (const RequestRecord& r)
+                                       { return r.kind == "http"; },
+                                       0));
     EXPECT_EQ (statusOf (get ("/dinfo").text), 200) << "the server still serves after the bad request";
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Cases, RejectedRequests,
+    Cases,
+    RejectedRequests,
     ::testing::Values (RejectedRequest { "root", "GET / HTTP/1.1\r\n\r\n", 404 },
                        RejectedRequest { "longerPath", "GET /dinfo2 HTTP/1.1\r\n\r\n", 404 },
                        RejectedRequest { "knobWithoutQuery", "GET /knob/3/1 HTTP/1.1\r\n\r\n", 404 },
@@ -163,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P (
                        RejectedRequest { "noVersion", "GET /dinfo\r\n\r\n", 400 },
                        RejectedRequest { "binary", std::string (binaryHead, sizeof (binaryHead) - 1), 400 },
                        RejectedRequest { "headTooLong", "GET /" + std::string (20000, 'a'), 431 }),
-    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+    [] (const auto& testInfo)
+    { return std::string (testInfo.param.name); });
 
 struct KnobTargetCase
 {
@@ -173,7 +204,10 @@ struct KnobTargetCase
     double expected; // the value control `index` holds afterwards (128 = unchanged start value)
 };
 
-class KnobTargets : public SimulatedUnitHttp, public ::testing::WithParamInterface<KnobTargetCase>
+void PrintTo (const KnobTargetCase& c, std::ostream* out) { *out << c.name; }
+
+class KnobTargets : public SimulatedUnitHttp
+    , public ::testing::WithParamInterface<KnobTargetCase>
 {
 };
 
@@ -184,7 +218,8 @@ TEST_P (KnobTargets, ApplyOnlyUsablePairs)
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Cases, KnobTargets,
+    Cases,
+    KnobTargets,
     ::testing::Values (KnobTargetCase { "brightness", "/knob?13/10", 13, 10.0 },
                        KnobTargetCase { "exponentText", "/knob?5/1e-07", 5, 1e-7 },
                        KnobTargetCase { "trailingIdIgnored", "/knob?5/3/6", 6, 128.0 },
@@ -193,14 +228,18 @@ INSTANTIATE_TEST_SUITE_P (
                        KnobTargetCase { "infinite", "/knob?5/inf", 5, 128.0 },
                        KnobTargetCase { "trailingGarbage", "/knob?5/12abc", 5, 128.0 },
                        KnobTargetCase { "emptyQuery", "/knob?", 5, 128.0 }),
-    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+    [] (const auto& testInfo)
+    { return std::string (testInfo.param.name); });
 
 TEST_F (SimulatedUnitHttp, ConnectionThatSendsNothingIsLoggedAsConnect)
 {
     ASSERT_TRUE (tcpProbe ("127.0.0.2", port));
 
     RequestRecord record;
-    ASSERT_TRUE (unit->waitForRequest ([] (const RequestRecord& r) { return r.kind == "connect"; }, 2000, &record));
+    ASSERT_TRUE (unit->waitForRequest ([] (const RequestRecord& r)
+                                       { return r.kind == "connect"; },
+                                       2000,
+                                       &record));
     EXPECT_EQ (record.peer, "127.0.0.1");
     EXPECT_TRUE (record.target.empty());
 }
@@ -221,20 +260,28 @@ TEST_F (SimulatedUnitHttp, RequestSplitOverSeveralWritesIsServedWithoutBlockingO
 
 TEST_F (SimulatedUnitHttp, WaitForRequestSeesRequestsFromOtherThreadsAndTimesOut)
 {
-    std::thread client ([this] { get ("/knob?7/99"); });
+    std::thread client ([this]
+                        { get ("/knob?7/99"); });
 
     RequestRecord record;
-    EXPECT_TRUE (unit->waitForRequest ([] (const RequestRecord& r) { return r.target == "/knob?7/99"; }, 5000, &record));
+    EXPECT_TRUE (unit->waitForRequest ([] (const RequestRecord& r)
+                                       { return r.target == "/knob?7/99"; },
+                                       5000,
+                                       &record));
     client.join();
     EXPECT_EQ (record.kind, "http");
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE (unit->waitForRequest ([] (const RequestRecord& r) { return r.target == "/never"; }, 100));
+    EXPECT_FALSE (unit->waitForRequest ([] (const RequestRecord& r)
+                                        { return r.target == "/never"; },
+                                        100));
     EXPECT_GE (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (100));
 
     unit->clearRequests();
     EXPECT_TRUE (unit->requests().empty());
-    EXPECT_FALSE (unit->waitForRequest ([] (const RequestRecord&) { return true; }, 0));
+    EXPECT_FALSE (unit->waitForRequest ([] (const RequestRecord&)
+                                        { return true; },
+                                        0));
 }
 
 TEST (SimulatedUnitHttpUnits, TwoUnitsOnTheirOwnAddressesKeepTheirOwnSerialsAndControls)

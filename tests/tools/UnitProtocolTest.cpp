@@ -1,7 +1,7 @@
 // The texts the simulated unit puts on the wire, read the way the plug-in reads them.
 
-#include "tests/tools/PluginSide.h"
 #include "tools/simunit/UnitProtocol.h"
+#include "tests/tools/PluginSide.h"
 
 #include <juce_core/juce_core.h>
 
@@ -21,6 +21,8 @@ struct NumberCase
     const char* text;
 };
 
+void PrintTo (const NumberCase& c, std::ostream* out) { *out << c.value << " as " << c.text; }
+
 class NumberText : public ::testing::TestWithParam<NumberCase>
 {
 };
@@ -35,13 +37,7 @@ TEST_P (NumberText, IsShortestAndReadsBack)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Values, NumberText,
-                          ::testing::Values (NumberCase { 128.0, "128" }, NumberCase { 127.5, "127.5" },
-                                             NumberCase { 0.0, "0" }, NumberCase { 1.0, "1" },
-                                             NumberCase { 0.1, "0.1" }, NumberCase { 255.0, "255" },
-                                             NumberCase { -5.0, "-5" }, NumberCase { 1e-7, "1e-07" },
-                                             NumberCase { std::numeric_limits<double>::quiet_NaN(), "0" },
-                                             NumberCase { std::numeric_limits<double>::infinity(), "0" }));
+INSTANTIATE_TEST_SUITE_P (Values, NumberText, ::testing::Values (NumberCase { 128.0, "128" }, NumberCase { 127.5, "127.5" }, NumberCase { 0.0, "0" }, NumberCase { 1.0, "1" }, NumberCase { 0.1, "0.1" }, NumberCase { 255.0, "255" }, NumberCase { -5.0, "-5" }, NumberCase { 1e-7, "1e-07" }, NumberCase { std::numeric_limits<double>::quiet_NaN(), "0" }, NumberCase { std::numeric_limits<double>::infinity(), "0" }));
 
 TEST (UnitProtocol, ParseNumberTakesOnlyWholeFiniteDecimalTexts)
 {
@@ -148,6 +144,8 @@ struct RequestLineCase
     const char* target;
 };
 
+void PrintTo (const RequestLineCase& c, std::ostream* out) { *out << (c.valid ? c.target : "invalid") << " from " << ::testing::PrintToString (std::string (c.head)); }
+
 class RequestLines : public ::testing::TestWithParam<RequestLineCase>
 {
 };
@@ -163,14 +161,7 @@ TEST_P (RequestLines, ParseOnlyThreeWordLines)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Heads, RequestLines,
-                          ::testing::Values (RequestLineCase { "GET /dinfo HTTP/1.1\r\nHost: x\r\n\r\n", true, "/dinfo" },
-                                             RequestLineCase { "GET /knob?3/1 HTTP/1.0\n\n", true, "/knob?3/1" },
-                                             RequestLineCase { "GET  /dinfo HTTP/1.1\r\n", false, "" },
-                                             RequestLineCase { "GET /dinfo\r\n", false, "" },
-                                             RequestLineCase { "GET /a b HTTP/1.1\r\n", false, "" },
-                                             RequestLineCase { "GET /dinfo FTP/1\r\n", false, "" },
-                                             RequestLineCase { "", false, "" }));
+INSTANTIATE_TEST_SUITE_P (Heads, RequestLines, ::testing::Values (RequestLineCase { "GET /dinfo HTTP/1.1\r\nHost: x\r\n\r\n", true, "/dinfo" }, RequestLineCase { "GET /knob?3/1 HTTP/1.0\n\n", true, "/knob?3/1" }, RequestLineCase { "GET  /dinfo HTTP/1.1\r\n", false, "" }, RequestLineCase { "GET /dinfo\r\n", false, "" }, RequestLineCase { "GET /a b HTTP/1.1\r\n", false, "" }, RequestLineCase { "GET /dinfo FTP/1\r\n", false, "" }, RequestLineCase { "", false, "" }));
 
 TEST (UnitProtocol, KnobTargetsKeepUsablePairsInOrder)
 {

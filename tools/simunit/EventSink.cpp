@@ -2,7 +2,10 @@
 
 namespace ORV::sim::detail
 {
-EventSink::EventSink (std::string unitAddress) : prefix ("[" + unitAddress + "] ") {}
+EventSink::EventSink (std::string unitAddress)
+    : prefix ("[" + unitAddress + "] ")
+{
+}
 
 void EventSink::setCallback (std::function<void (const std::string&)> newCallback)
 {

@@ -22,9 +22,9 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr int sliceMs = 50;
-constexpr size_t maxHeadBytes = 8192;     // a request head longer than this gets 431
-constexpr size_t maxConnections = 256;    // further clients wait in the listen backlog
-constexpr int maxReadsPerWakeUp = 16;     // so one fast sender cannot starve the others
+constexpr size_t maxHeadBytes = 8192; // a request head longer than this gets 431
+constexpr size_t maxConnections = 256; // further clients wait in the listen backlog
+constexpr int maxReadsPerWakeUp = 16; // so one fast sender cannot starve the others
 constexpr auto readTimeout = std::chrono::seconds (5);
 constexpr auto drainTimeout = std::chrono::seconds (1);
 
@@ -32,10 +32,10 @@ struct Connection
 {
     enum class Phase
     {
-        reading,  // collecting the request head
-        writing,  // sending the answer
+        reading, // collecting the request head
+        writing, // sending the answer
         draining, // answer sent and our side shut: waiting for the client to close
-        holding,  // request read, never answered (hung or silent unit): waiting for the client to close
+        holding, // request read, never answered (hung or silent unit): waiting for the client to close
         closed
     };
 
@@ -72,12 +72,10 @@ size_t findHeadEnd (const std::string& input)
     return lf == std::string::npos ? std::string::npos : lf + 2;
 }
 
-/** The answer to one request head, or nothing when the unit does not answer. */
-std::optional<std::string> answerFor (const std::optional<RequestLine>& line, const std::string& peer,
-                                      const Services& services)
+/** The answer to one request head under the given fault, or nothing when the unit does not
+    answer; applies control changes. */
+std::optional<std::string> answerFor (const std::optional<RequestLine>& line, const std::string& peer, Fault fault, const Services& services)
 {
-    const auto fault = services.state.fault();
-
     if (fault == Fault::silent || fault == Fault::hangHttp)
         return std::nullopt;
 
@@ -91,7 +89,7 @@ std::optional<std::string> answerFor (const std::optional<RequestLine>& line, co
 
     if (line->target == "/dinfo")
     {
-        auto text = httpResponse (200, dinfoBody (services.state.presentedSerial(), services.state.presentedDeviceType()));
+        auto text = httpResponse (200, dinfoBody (services.state.serialFor (fault), services.state.deviceTypeFor (fault)));
 
         // Readers reject identity pages under 200 characters.
         if (fault == Fault::shortPages)
@@ -122,20 +120,25 @@ std::optional<std::string> answerFor (const std::optional<RequestLine>& line, co
     return notFound;
 }
 
-void logRequest (Connection& connection, const std::string& target, const std::string& description,
-                 const Services& services)
+void logRequest (Connection& connection, int64_t receivedMs, const std::string& target, const std::string& description, const Services& services)
 {
-    services.log.add ({ RequestLog::nowMs(), "http", connection.peer, target });
+    services.log.add ({ receivedMs, "http", connection.peer, target });
     services.events.emit ("request " + description + " from " + connection.peer);
 }
 
 void handleHead (Connection& connection, const Services& services)
 {
+    const auto receivedMs = RequestLog::nowMs();
     const auto line = parseRequestLine (connection.input);
     const auto target = line ? line->target : firstLine (connection.input);
-    logRequest (connection, target, "http " + (line ? line->method + " " : std::string()) + target, services);
 
-    if (auto answer = answerFor (line, connection.peer, services))
+    // The request is logged once its effects are applied and its answer is decided, so that a
+    // caller that has seen it in the log also sees its changes, and a fault set after that does
+    // not alter the answer.
+    auto answer = answerFor (line, connection.peer, services.state.fault(), services);
+    logRequest (connection, receivedMs, target, "http " + (line ? line->method + " " : std::string()) + target, services);
+
+    if (answer)
     {
         connection.output = std::move (*answer);
         connection.phase = Connection::Phase::writing;
@@ -159,7 +162,7 @@ void peerClosed (Connection& connection, const Services& services)
         }
         else
         {
-            logRequest (connection, firstLine (connection.input), "http (incomplete) " + firstLine (connection.input), services);
+            logRequest (connection, RequestLog::nowMs(), firstLine (connection.input), "http (incomplete) " + firstLine (connection.input), services);
         }
     }
 
@@ -197,7 +200,7 @@ void readFrom (Connection& connection, const Services& services)
 
         if (connection.input.size() > maxHeadBytes)
         {
-            logRequest (connection, firstLine (connection.input).substr (0, 256), "http (head too long)", services);
+            logRequest (connection, RequestLog::nowMs(), firstLine (connection.input).substr (0, 256), "http (head too long)", services);
             connection.output = httpResponse (431, "Request head too long\r\n");
             connection.phase = Connection::Phase::writing;
             return;
@@ -209,8 +212,7 @@ void writeTo (Connection& connection)
 {
     while (connection.sent < connection.output.size())
     {
-        const auto written = ::send (connection.socket.fd(), connection.output.data() + connection.sent,
-                                     connection.output.size() - connection.sent, MSG_NOSIGNAL);
+        const auto written = ::send (connection.socket.fd(), connection.output.data() + connection.sent, connection.output.size() - connection.sent, MSG_NOSIGNAL);
 
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             return;
@@ -261,7 +263,12 @@ void checkDeadline (Connection& connection, Clock::time_point now, const Service
 }
 } // namespace
 
-HttpServer::HttpServer (UnitState& s, RequestLog& l, const EventSink& e) : state (s), log (l), events (e) {}
+HttpServer::HttpServer (UnitState& s, RequestLog& l, const EventSink& e)
+    : state (s)
+    , log (l)
+    , events (e)
+{
+}
 
 HttpServer::~HttpServer() { stop(); }
 
@@ -287,7 +294,8 @@ bool HttpServer::start (in_addr a, int port, std::string& error)
         running = true;
     }
 
-    thread = std::thread ([this] { run(); });
+    thread = std::thread ([this]
+                          { run(); });
     return true;
 }
 
@@ -309,7 +317,8 @@ void HttpServer::syncWithFault()
         return;
 
     const auto round = ++requestedRound;
-    synced.wait_for (guard, std::chrono::seconds (2), [&] { return finishedRound >= round || ! running; });
+    synced.wait_for (guard, std::chrono::seconds (2), [&]
+                     { return finishedRound >= round || ! running; });
 }
 
 void HttpServer::applyListeningWish (bool& reportedBindFailure)
@@ -369,7 +378,8 @@ void HttpServer::run()
 
         for (const auto& connection : connections)
             descriptors.push_back ({ connection->socket.fd(),
-                                     static_cast<short> (connection->phase == Connection::Phase::writing ? POLLOUT : POLLIN), 0 });
+                                     static_cast<short> (connection->phase == Connection::Phase::writing ? POLLOUT : POLLIN),
+                                     0 });
 
         if (acceptNow)
             descriptors.push_back ({ listener.fd(), POLLIN, 0 });
@@ -389,8 +399,8 @@ void HttpServer::run()
             checkDeadline (connection, now, services);
         }
 
-        connections.erase (std::remove_if (connections.begin(), connections.end(),
-                                           [] (const auto& c) { return c->phase == Connection::Phase::closed; }),
+        connections.erase (std::remove_if (connections.begin(), connections.end(), [] (const auto& c)
+                                           { return c->phase == Connection::Phase::closed; }),
                            connections.end());
 
         if (acceptNow && (descriptors.back().revents & POLLIN) != 0)
@@ -399,8 +409,7 @@ void HttpServer::run()
             {
                 sockaddr_in peer {};
                 socklen_t length = sizeof (peer);
-                const auto fd = ::accept4 (listener.fd(), reinterpret_cast<sockaddr*> (&peer), &length,
-                                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+                const auto fd = ::accept4 (listener.fd(), reinterpret_cast<sockaddr*> (&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
 
                 if (fd < 0)
                     break;

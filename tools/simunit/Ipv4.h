@@ -22,7 +22,7 @@ sockaddr_in makeSocketAddress (in_addr address, int port);
 /** Where an address lives on this host: the interface that carries its subnet. */
 struct LocalSubnet
 {
-    in_addr broadcast {};      // directed broadcast address of the subnet
+    in_addr broadcast {}; // directed broadcast address of the subnet
     unsigned interfaceIndex = 0; // 0 when no interface carries the address's subnet
 };
 

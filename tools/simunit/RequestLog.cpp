@@ -5,7 +5,10 @@
 
 namespace ORV::sim::detail
 {
-RequestLog::RequestLog (size_t c) : capacity (std::max<size_t> (c, 1)) {}
+RequestLog::RequestLog (size_t c)
+    : capacity (std::max<size_t> (c, 1))
+{
+}
 
 void RequestLog::add (RequestRecord record)
 {
@@ -39,8 +42,7 @@ void RequestLog::clear()
     records.clear();
 }
 
-bool RequestLog::waitFor (const std::function<bool (const RequestRecord&)>& predicate, int timeoutMs,
-                          RequestRecord* found) const
+bool RequestLog::waitFor (const std::function<bool (const RequestRecord&)>& predicate, int timeoutMs, RequestRecord* found) const
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (timeoutMs, 0));
 

@@ -36,8 +36,7 @@ public:
 
     /** [any] Blocks up to timeoutMs until a record held now or added later satisfies the
         predicate; copies it into found when given. The predicate runs without the lock held. */
-    bool waitFor (const std::function<bool (const RequestRecord&)>& predicate, int timeoutMs,
-                  RequestRecord* found) const;
+    bool waitFor (const std::function<bool (const RequestRecord&)>& predicate, int timeoutMs, RequestRecord* found) const;
 
     /** [any] Milliseconds of std::chrono::steady_clock, the time base of the records. */
     static int64_t nowMs();

@@ -1,17 +1,23 @@
 #include "tools/simunit/SimulatedUnit.h"
 
+#include "tools/simunit/DiscoveryResponder.h"
 #include "tools/simunit/EventSink.h"
 #include "tools/simunit/HttpServer.h"
 #include "tools/simunit/Ipv4.h"
 #include "tools/simunit/RequestLog.h"
+#include "tools/simunit/StreamSender.h"
+#include "tools/simunit/UnitProtocol.h"
 #include "tools/simunit/UnitState.h"
 
 #include <mutex>
+#include <sys/socket.h>
 
 namespace ORV::sim
 {
 namespace
 {
+constexpr int announcementPort = 50004;
+
 /** A UDP port nobody on this host uses at the moment, or 0. */
 int pickFreeUdpPort()
 {
@@ -24,10 +30,12 @@ int pickFreeUdpPort()
 struct SimulatedUnit::Impl
 {
     explicit Impl (UnitConfig config)
-        : state (config),
-          log (config.requestLogCapacity),
-          events (config.address),
-          http (state, log, events)
+        : state (config)
+        , log (config.requestLogCapacity)
+        , events (config.address)
+        , http (state, log, events)
+        , stream (state, events)
+        , discovery (state, log, events)
     {
         state.setStreamPort (config.streamPort);
     }
@@ -36,6 +44,8 @@ struct SimulatedUnit::Impl
     detail::RequestLog log;
     detail::EventSink events;
     detail::HttpServer http;
+    detail::StreamSender stream;
+    detail::DiscoveryResponder discovery;
 
     mutable std::mutex errorLock;
     std::string lastError;
@@ -46,9 +56,19 @@ struct SimulatedUnit::Impl
         const std::lock_guard<std::mutex> guard (errorLock);
         lastError = reason;
     }
+
+    void stopAll()
+    {
+        discovery.stop();
+        stream.stop();
+        http.stop();
+    }
 };
 
-SimulatedUnit::SimulatedUnit (UnitConfig config) : impl (std::make_unique<Impl> (std::move (config))) {}
+SimulatedUnit::SimulatedUnit (UnitConfig config)
+    : impl (std::make_unique<Impl> (std::move (config)))
+{
+}
 
 SimulatedUnit::~SimulatedUnit() { stop(); }
 
@@ -70,16 +90,21 @@ bool SimulatedUnit::start()
         impl->state.setStreamPort (pickFreeUdpPort());
 
     std::string error;
+    const bool started = impl->http.start (*address, config.httpPort, error)
+                         && impl->stream.start (*address, config.streamIntervalMs, error)
+                         && (! config.answerDiscovery || impl->discovery.start (*address, error));
 
-    if (! impl->http.start (*address, config.httpPort, error))
+    if (! started)
     {
+        impl->stopAll();
         impl->fail (error);
         return false;
     }
 
     impl->running = true;
     impl->events.emit ("unit " + config.serial + " (" + config.deviceType + ") listening on http port "
-                       + std::to_string (impl->http.port()));
+                       + std::to_string (impl->http.port()) + ", stream port " + std::to_string (impl->state.streamPort())
+                       + (config.answerDiscovery ? ", answering discovery" : ""));
     return true;
 }
 
@@ -88,8 +113,9 @@ void SimulatedUnit::stop()
     if (! impl->running)
         return;
 
-    impl->http.stop();
+    impl->stopAll();
     impl->running = false;
+    impl->events.emit ("unit stopped");
 }
 
 std::string SimulatedUnit::lastError() const
@@ -108,23 +134,70 @@ void SimulatedUnit::setCompression (int gainReduction) { impl->state.setCompress
 int SimulatedUnit::compression() const { return impl->state.compression(); }
 
 int SimulatedUnit::streamPort() const { return impl->state.streamPort(); }
-void SimulatedUnit::setStreamPort (int port) { impl->state.setStreamPort (port == 0 ? pickFreeUdpPort() : port); }
-void SimulatedUnit::setStreamTarget (const std::string& address) { impl->state.setStreamTarget (address); }
+
+void SimulatedUnit::setStreamPort (int port)
+{
+    impl->state.setStreamPort (port == 0 ? pickFreeUdpPort() : port);
+    impl->events.emit ("stream port set to " + std::to_string (impl->state.streamPort()));
+    impl->stream.sync();
+}
+
+void SimulatedUnit::setStreamTarget (const std::string& address)
+{
+    impl->state.setStreamTarget (address);
+    impl->stream.sync();
+}
+
 std::string SimulatedUnit::streamTarget() const { return impl->state.streamTarget(); }
 
 void SimulatedUnit::setFault (Fault fault)
 {
     impl->state.setFault (fault);
+    impl->events.emit (std::string ("fault set to ") + detail::faultName (fault));
     impl->http.syncWithFault();
+    impl->stream.sync();
 }
 
 Fault SimulatedUnit::fault() const { return impl->state.fault(); }
 
+void SimulatedUnit::announceTo (const std::string& address)
+{
+    const auto from = detail::parseIPv4 (impl->state.config().address);
+    const auto to = detail::parseIPv4 (address);
+
+    if (! from || ! to)
+    {
+        impl->events.emit ("announcement not sent: not an IPv4 address");
+        return;
+    }
+
+    std::string error;
+    const auto socket = detail::Socket::openUdp (*from, 0, false, error);
+
+    if (! socket.isOpen())
+    {
+        impl->events.emit ("announcement not sent: " + error);
+        return;
+    }
+
+    // Receivers use only the sender's address; the text names the unit for people reading a trace.
+    const auto text = detail::discoveryReply (impl->state.presentedSerial(), impl->state.presentedDeviceType());
+    const auto destination = detail::makeSocketAddress (*to, announcementPort);
+    const auto sent = ::sendto (socket.fd(), text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*> (&destination), sizeof (destination));
+
+    impl->events.emit (sent >= 0 ? "announcement sent to " + address + ":" + std::to_string (announcementPort)
+                                 : "announcement to " + address + " failed");
+}
+
+void SimulatedUnit::sendRawDatagram (const std::string& text, const std::string& fromAddress)
+{
+    impl->stream.sendRaw (text, fromAddress);
+}
+
 std::vector<RequestRecord> SimulatedUnit::requests() const { return impl->log.snapshot(); }
 void SimulatedUnit::clearRequests() { impl->log.clear(); }
 
-bool SimulatedUnit::waitForRequest (const std::function<bool (const RequestRecord&)>& predicate, int timeoutMs,
-                                    RequestRecord* found) const
+bool SimulatedUnit::waitForRequest (const std::function<bool (const RequestRecord&)>& predicate, int timeoutMs, RequestRecord* found) const
 {
     return impl->log.waitFor (predicate, timeoutMs, found);
 }

@@ -17,38 +17,38 @@ namespace ORV::sim
 /** How a simulated unit presents itself. */
 struct UnitConfig
 {
-    std::string address = "127.0.0.2";   // the unit's own IPv4 address (must exist on this host)
-    std::string serial = "VLM0000001";   // 10 characters
-    std::string deviceType = "VELMORC";  // the device-type word in discovery replies and "/dinfo"
-    int httpPort = 80;                   // the unit's HTTP port (0: any free port, see httpPort())
-    int streamIntervalMs = 100;          // period of the state stream once a stream target is known
-    bool answerDiscovery = false;        // bind UDP 4029 and answer the discovery probe
-    int streamPort = 0;                  // the stream port announced in "/info" (0: a free one)
-    size_t requestLogCapacity = 100000;  // the request log keeps this many latest records
+    std::string address = "127.0.0.2"; // the unit's own IPv4 address (must exist on this host)
+    std::string serial = "VLM0000001"; // 10 characters
+    std::string deviceType = "VELMORC"; // the device-type word in discovery replies and "/dinfo"
+    int httpPort = 80; // the unit's HTTP port (0: any free port, see httpPort())
+    int streamIntervalMs = 100; // period of the state stream once a stream target is known
+    bool answerDiscovery = false; // bind UDP 4029 and answer the discovery probe
+    int streamPort = 0; // the stream port announced in "/info" (0: a free one)
+    size_t requestLogCapacity = 100000; // the request log keeps this many latest records
 };
 
 /** One request the unit received, as it was read off the wire. */
 struct RequestRecord
 {
-    int64_t steadyMs = 0;    // std::chrono::steady_clock time of receipt, in milliseconds
-    std::string kind;        // "http", "discovery" or "connect" (a TCP connection that sent nothing)
-    std::string peer;        // sender address
-    std::string target;      // HTTP request target (e.g. "/knob?3/127.5"), or the datagram text
+    int64_t steadyMs = 0; // std::chrono::steady_clock time of receipt, in milliseconds
+    std::string kind; // "http", "discovery" or "connect" (a TCP connection that sent nothing)
+    std::string peer; // sender address
+    std::string target; // HTTP request target (e.g. "/knob?3/127.5"), or the datagram text
 };
 
 /** Faults the unit can be told to show. One fault at a time; Fault::none ends it. */
 enum class Fault
 {
     none,
-    silent,             // no discovery replies, HTTP requests read and logged but never answered
-    wrongSerial,        // pages and replies carry another serial
-    otherDeviceType,    // pages and replies carry another device-type word
-    refuseHttp,         // the HTTP port is closed
-    hangHttp,           // the HTTP request is read but never answered (nor applied)
-    shortPages,         // "/dinfo" answers cut below 200 characters, "/info" answers cut before the port
-    errorPages,         // every page answers "404 Not Found" ("/knob?" changes are not applied)
-    stopStream,         // no state datagrams
-    malformedStream,    // state datagrams that are not the expected JSON
+    silent, // no discovery replies, HTTP requests read and logged but never answered
+    wrongSerial, // pages and replies carry another serial
+    otherDeviceType, // pages and replies carry another device-type word
+    refuseHttp, // the HTTP port is closed
+    hangHttp, // the HTTP request is read but never answered (nor applied)
+    shortPages, // "/dinfo" answers cut below 200 characters, "/info" answers cut before the port
+    errorPages, // every page answers "404 Not Found" ("/knob?" changes are not applied)
+    stopStream, // no state datagrams
+    malformedStream, // state datagrams that are not the expected JSON
 };
 
 /** One simulated unit on its own IPv4 address.
@@ -59,6 +59,7 @@ enum class Fault
 class SimulatedUnit
 {
 public:
+    /** [any] Makes a stopped unit; start() opens its sockets. */
     explicit SimulatedUnit (UnitConfig config);
     /** [any] Stops the unit (see stop()). */
     ~SimulatedUnit();
@@ -84,6 +85,7 @@ public:
     void turnKnob (int index, double value, bool hardwareOverride);
     /** [any] The gain reduction the stream reports ("comp"). */
     void setCompression (int gainReduction);
+    /** [any] The gain reduction set last. */
     int compression() const;
 
     /** [any] The UDP port the state stream goes to (announced in "/info"). */
@@ -98,6 +100,7 @@ public:
 
     /** [any] Shows a fault from now on (Fault::none ends it); returns once the HTTP server follows it. */
     void setFault (Fault fault);
+    /** [any] The fault shown now. */
     Fault fault() const;
 
     /** [any] Sends one announcement datagram from the unit's address to port 50004 at the given address. */
@@ -105,13 +108,14 @@ public:
     /** [any] Sends one raw datagram from the unit's address (or another address) to the stream target. */
     void sendRawDatagram (const std::string& text, const std::string& fromAddress = {});
 
-    /** [any] The latest received requests, oldest first. */
+    /** [any] The latest received requests, oldest first. An HTTP request is logged once its
+        control changes are applied and its answer is decided (the answer may still be on its way). */
     std::vector<RequestRecord> requests() const;
+    /** [any] Forgets every logged request. */
     void clearRequests();
     /** [any] Blocks up to timeoutMs until a request (already logged or arriving) satisfies the
         predicate; returns it if found. The predicate runs on the calling thread. */
-    bool waitForRequest (const std::function<bool (const RequestRecord&)>& predicate, int timeoutMs,
-                         RequestRecord* found = nullptr) const;
+    bool waitForRequest (const std::function<bool (const RequestRecord&)>& predicate, int timeoutMs, RequestRecord* found = nullptr) const;
 
     /** [any] Called on the unit's threads for every event, one line each (the command-line program prints them). */
     void setEventLog (std::function<void (const std::string&)> log);

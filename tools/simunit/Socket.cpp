@@ -16,7 +16,7 @@ namespace
 std::string describe (const char* what, in_addr address, int port)
 {
     return std::string (what) + " " + formatIPv4 (address) + ":" + std::to_string (port) + ": "
-         + std::strerror (errno);
+           + std::strerror (errno);
 }
 
 void setFlag (int fd, int level, int option)
@@ -26,11 +26,18 @@ void setFlag (int fd, int level, int option)
 }
 } // namespace
 
-Socket::Socket (int d) noexcept : descriptor (d) {}
+Socket::Socket (int d) noexcept
+    : descriptor (d)
+{
+}
 
 Socket::~Socket() { close(); }
 
-Socket::Socket (Socket&& other) noexcept : descriptor (other.descriptor) { other.descriptor = -1; }
+Socket::Socket (Socket&& other) noexcept
+    : descriptor (other.descriptor)
+{
+    other.descriptor = -1;
+}
 
 Socket& Socket::operator= (Socket&& other) noexcept
 {

@@ -11,11 +11,16 @@ const char* reasonPhrase (int status)
 {
     switch (status)
     {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 431: return "Request Header Fields Too Large";
-        default:  return "Error";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 431:
+            return "Request Header Fields Too Large";
+        default:
+            return "Error";
     }
 }
 
@@ -86,7 +91,8 @@ std::optional<double> parseNumber (const std::string& text)
 }
 
 std::string stateDatagram (const std::array<double, numControls>& values,
-                           const std::array<bool, numControls>& overrides, int comp)
+                           const std::array<bool, numControls>& overrides,
+                           int comp)
 {
     std::string text = "{\"knobs\":[";
 
@@ -131,11 +137,13 @@ std::string discoveryReply (const std::string& serial, const std::string& device
 std::string dinfoBody (const std::string& serial, const std::string& deviceType)
 {
     std::string body = "Device information\r\n"
-                       "TYPE: " + deviceType + "\r\n"
-                       "SNR: \"" + serial + "\"\r\n"
-                       "FIRMWARE: \"1.0.0\"\r\n"
-                       "MODEL: \"stereo compressor\"\r\n"
-                       "STATUS: \"ready\"\r\n";
+                       "TYPE: "
+                       + deviceType + "\r\n"
+                                      "SNR: \""
+                       + serial + "\"\r\n"
+                                  "FIRMWARE: \"1.0.0\"\r\n"
+                                  "MODEL: \"stereo compressor\"\r\n"
+                                  "STATUS: \"ready\"\r\n";
 
     // The page must be long enough for readers that treat short answers as broken ones.
     const std::string note = "NOTE: \"the identity page of the unit; control changes go to /knob?\"\r\n";
@@ -160,11 +168,11 @@ std::string httpResponse (int status, const std::string& body, const std::string
             paddedBody += ' ';
 
     return "HTTP/1.1 " + std::to_string (status) + " " + reasonPhrase (status) + "\r\n"
-         + "Content-Type: " + contentType + "\r\n"
-         + "Content-Length: " + std::to_string (paddedBody.size()) + "\r\n"
-         + "Connection: close\r\n"
-         + "\r\n"
-         + paddedBody;
+           + "Content-Type: " + contentType + "\r\n"
+           + "Content-Length: " + std::to_string (paddedBody.size()) + "\r\n"
+           + "Connection: close\r\n"
+           + "\r\n"
+           + paddedBody;
 }
 
 std::optional<RequestLine> parseRequestLine (const std::string& head)

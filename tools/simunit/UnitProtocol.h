@@ -30,7 +30,8 @@ std::optional<double> parseNumber (const std::string& text);
     The blank after "]]," is there because receivers cut the text at the first "]]," and skip one
     character after the comma. */
 std::string stateDatagram (const std::array<double, numControls>& values,
-                           const std::array<bool, numControls>& overrides, int comp);
+                           const std::array<bool, numControls>& overrides,
+                           int comp);
 
 /** [any] A datagram that is not the expected JSON; variant (taken modulo 3) picks one of: the valid
     text cut in its middle (no "]],"), a text that splits at "]]," but does not parse, and binary

@@ -4,7 +4,37 @@
 
 namespace ORV::sim::detail
 {
-UnitState::UnitState (UnitConfig c) : configuration (std::move (c))
+const char* faultName (Fault fault)
+{
+    switch (fault)
+    {
+        case Fault::none:
+            return "none";
+        case Fault::silent:
+            return "silent";
+        case Fault::wrongSerial:
+            return "wrongSerial";
+        case Fault::otherDeviceType:
+            return "otherDeviceType";
+        case Fault::refuseHttp:
+            return "refuseHttp";
+        case Fault::hangHttp:
+            return "hangHttp";
+        case Fault::shortPages:
+            return "shortPages";
+        case Fault::errorPages:
+            return "errorPages";
+        case Fault::stopStream:
+            return "stopStream";
+        case Fault::malformedStream:
+            return "malformedStream";
+    }
+
+    return "unknown";
+}
+
+UnitState::UnitState (UnitConfig c)
+    : configuration (std::move (c))
 {
     // Knobs and the brightness start at mid travel, switches off.
     values.fill (128.0);
@@ -68,15 +98,18 @@ void UnitState::setFault (Fault f)
     currentFault = f;
 }
 
-std::string UnitState::presentedSerial() const
+std::string UnitState::presentedSerial() const { return serialFor (fault()); }
+
+std::string UnitState::presentedDeviceType() const { return deviceTypeFor (fault()); }
+
+std::string UnitState::serialFor (Fault f) const
 {
-    return fault() == Fault::wrongSerial ? alternateSerial (configuration.serial) : configuration.serial;
+    return f == Fault::wrongSerial ? alternateSerial (configuration.serial) : configuration.serial;
 }
 
-std::string UnitState::presentedDeviceType() const
+std::string UnitState::deviceTypeFor (Fault f) const
 {
-    return fault() == Fault::otherDeviceType ? alternateDeviceType (configuration.deviceType)
-                                             : configuration.deviceType;
+    return f == Fault::otherDeviceType ? alternateDeviceType (configuration.deviceType) : configuration.deviceType;
 }
 
 int UnitState::streamPort() const

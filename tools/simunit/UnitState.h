@@ -11,6 +11,9 @@
 
 namespace ORV::sim::detail
 {
+/** [any] The enumerator's name ("none", "silent", ...), for event lines. */
+const char* faultName (Fault fault);
+
 /** What the unit's streams and pages report at one moment. */
 struct StreamSnapshot
 {
@@ -34,7 +37,7 @@ public:
     /** [any] The configuration the unit was made with. */
     const UnitConfig& config() const noexcept { return configuration; }
 
-    /** [any] The control values and override flags. */
+    /** [any] The control values, override flags and gain reduction. */
     std::array<double, numControls> controls() const;
     std::array<bool, numControls> overrides() const;
     int compression() const;
@@ -44,8 +47,10 @@ public:
     /** [any] A control moved on the unit itself; indices outside 0..13 and non-finite values are
         ignored. */
     void turnKnob (int index, double value, bool hardwareOverride);
+    /** [any] Sets the gain reduction the stream reports. */
     void setCompression (int gainReduction);
 
+    /** [any] The fault shown now, and a new one (Fault::none ends it). */
     Fault fault() const;
     void setFault (Fault fault);
 
@@ -53,12 +58,19 @@ public:
     std::string presentedSerial() const;
     std::string presentedDeviceType() const;
 
+    /** [any] The serial and device-type word the unit shows while the given fault holds; for code
+        that decided on one fault reading and must answer with it. */
+    std::string serialFor (Fault fault) const;
+    std::string deviceTypeFor (Fault fault) const;
+
+    /** [any] The UDP port the stream goes to and "/info" announces. */
     int streamPort() const;
     void setStreamPort (int port);
     /** [any] Sets the stream target; an empty address goes back to following "/info". */
     void setStreamTarget (const std::string& address);
     /** [any] Notes the peer of an "/info" request (the default stream target). */
     void noteInfoRequest (const std::string& peer);
+    /** [any] Where the stream goes: the set target, else the last "/info" asker, else empty. */
     std::string streamTarget() const;
 
     /** [any] Everything the stream sender needs, read at once. */
