@@ -1,0 +1,129 @@
+#pragma once
+
+// Helpers for the stream hub and receiver tests: plain loopback UDP senders, a recording hub
+// listener, a minimal processor that owns a parameter state, and a few probes of the process's
+// sockets and threads.
+
+#include "link/UdpStreamHub.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ORV::test
+{
+/** [any] A UDP port on which nothing in this process is bound right now. */
+int freeUdpPort();
+
+/** [any] Whether a socket without address reuse can bind the port, i.e. no other socket holds it. */
+bool portIsFree (int port);
+
+/** [any] Number of threads of this process with the given name. */
+int countThreadsNamed (const std::string& name);
+
+/** [any] Waits until exactly that many threads have the name (a thread names itself once it
+    runs, and leaves the process's list a moment after it ends). */
+bool threadCountBecomes (const std::string& name, int expected, int timeoutMs = 5000);
+
+/** [any] The descriptor of this process's UDP socket bound to the port, or -1. */
+int findUdpSocketBoundTo (int port);
+
+/** A UDP socket bound to one loopback address (127.0.0.x), sending to 127.0.0.1. */
+class LoopbackSender
+{
+public:
+    explicit LoopbackSender (const std::string& fromAddress);
+    ~LoopbackSender();
+
+    bool isOpen() const { return fd >= 0; }
+    bool send (int port, const std::string& bytes) const;
+
+private:
+    int fd = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (LoopbackSender)
+};
+
+/** Holds a port without address reuse, so that the hub cannot bind it. */
+class PortBlocker
+{
+public:
+    explicit PortBlocker (int port);
+    ~PortBlocker();
+
+    bool isHolding() const { return fd >= 0; }
+    void release();
+
+private:
+    int fd = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (PortBlocker)
+};
+
+/** A hub listener that records what it gets; waits without running the message loop. */
+class RecordingListener : public UdpStreamHub::Listener
+{
+public:
+    struct Packet
+    {
+        std::string sender;
+        std::string utf8;
+    };
+
+    void hubPacketReceived (const juce::String& senderIP, const juce::String& text) override;
+    void hubTick() override;
+
+    std::vector<Packet> packets() const;
+    int tickCount() const;
+    bool calledOnMessageThread() const;
+
+    /** [any] Waits until the predicate over the recorded packets holds, or the time is up. */
+    bool waitForPackets (const std::function<bool (const std::vector<Packet>&)>& predicate, int timeoutMs) const;
+    /** [any] Waits until at least the given number of ticks has been recorded. */
+    bool waitForTicks (int count, int timeoutMs) const;
+
+private:
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<Packet> received;
+    int ticks = 0;
+    bool sawMessageThread = false;
+};
+
+/** A processor that only owns the parameter state (root "VELMORC", the 13 parameters). */
+class StateOwner : public juce::AudioProcessor
+{
+public:
+    StateOwner();
+
+    const juce::String getName() const override { return "VELMORC"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    juce::AudioProcessorValueTreeState apvts;
+};
+
+/** [message] Runs the message loop until every closure posted before this call has run. */
+bool drainMessageQueue (int timeoutMs = 5000);
+
+/** Raw bytes of a UTF-8 std::string, for comparing juce::String contents. */
+std::string utf8Of (const juce::String& text);
+} // namespace ORV::test
