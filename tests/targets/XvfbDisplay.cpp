@@ -1,0 +1,124 @@
+#include "tests/targets/XvfbDisplay.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace ORV::test
+{
+XvfbDisplay::XvfbDisplay()
+{
+    int fds[2];
+
+    if (::pipe (fds) != 0)
+        return;
+
+    pid = ::fork();
+
+    if (pid == 0)
+    {
+        // Child: only async-signal-safe calls until exec.
+        ::close (fds[0]);
+        const int devNull = ::open ("/dev/null", O_RDWR);
+
+        if (devNull >= 0)
+        {
+            ::dup2 (devNull, 1);
+            ::dup2 (devNull, 2);
+        }
+
+        char fdText[16];
+        auto value = fds[1];
+        int length = 0;
+        char reversed[16];
+
+        do
+        {
+            reversed[length++] = static_cast<char> ('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+
+        for (int i = 0; i < length; ++i)
+            fdText[i] = reversed[length - 1 - i];
+
+        fdText[length] = 0;
+
+        const char* args[] = { "Xvfb", "-displayfd", fdText, "-nolisten", "tcp", "-screen", "0", "3200x1800x24", "-noreset", nullptr };
+        ::execvp ("Xvfb", const_cast<char* const*> (args));
+        ::_exit (127);
+    }
+
+    ::close (fds[1]);
+
+    if (pid < 0)
+    {
+        ::close (fds[0]);
+        return;
+    }
+
+    // Xvfb writes the display number and a newline once it accepts connections.
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        pollfd p { fds[0], POLLIN, 0 };
+
+        if (::poll (&p, 1, 100) <= 0)
+            continue;
+
+        char c = 0;
+
+        if (::read (fds[0], &c, 1) != 1)
+            break;
+
+        if (c == '\n')
+        {
+            displayName = ":" + number;
+            break;
+        }
+
+        number += c;
+    }
+
+    ::close (fds[0]);
+
+    if (displayName.empty())
+    {
+        ::kill (pid, SIGKILL);
+        ::waitpid (pid, nullptr, 0);
+        pid = -1;
+    }
+}
+
+XvfbDisplay::~XvfbDisplay()
+{
+    if (pid > 0)
+    {
+        ::kill (pid, SIGTERM);
+        ::waitpid (pid, nullptr, 0);
+    }
+}
+
+XvfbDisplay* XvfbDisplay::shared()
+{
+    static std::unique_ptr<XvfbDisplay> display = []
+    {
+        auto d = std::make_unique<XvfbDisplay>();
+
+        if (! d->isRunning())
+            return std::unique_ptr<XvfbDisplay>();
+
+        ::setenv ("DISPLAY", d->name().c_str(), 1);
+        return d;
+    }();
+
+    return display.get();
+}
+} // namespace ORV::test

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace ORV::test
+{
+/** A private virtual X server for tests that put windows on a screen. It picks a free display
+    number itself (Xvfb -displayfd), listens on no TCP port, and is stopped with its owner. */
+class XvfbDisplay
+{
+public:
+    /** Starts the server and waits up to 10 s for it; isRunning() tells whether it came up. */
+    XvfbDisplay();
+    ~XvfbDisplay();
+
+    XvfbDisplay (const XvfbDisplay&) = delete;
+    XvfbDisplay& operator= (const XvfbDisplay&) = delete;
+
+    bool isRunning() const noexcept { return ! displayName.empty(); }
+
+    /** The display name, e.g. ":3". */
+    const std::string& name() const noexcept { return displayName; }
+
+    /** The process-wide server, started on first use and set as DISPLAY; null when the machine
+        has no Xvfb or it does not start. */
+    static XvfbDisplay* shared();
+
+private:
+    pid_t pid = -1;
+    std::string displayName;
+};
+} // namespace ORV::test
