@@ -129,6 +129,7 @@ int findUdpSocketBoundTo (int port)
 
 //==============================================================================
 LoopbackSender::LoopbackSender (const std::string& fromAddress)
+    : from (fromAddress)
 {
     fd = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 

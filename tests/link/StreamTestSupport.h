@@ -40,9 +40,11 @@ public:
     ~LoopbackSender();
 
     bool isOpen() const { return fd >= 0; }
+    const std::string& address() const { return from; }
     bool send (int port, const std::string& bytes) const;
 
 private:
+    std::string from;
     int fd = -1;
 
     JUCE_DECLARE_NON_COPYABLE (LoopbackSender)

@@ -114,7 +114,7 @@ public:
             const auto arrived = [&] (const std::vector<RecordingListener::Packet>& packets)
             {
                 for (auto i = before; i < packets.size(); ++i)
-                    if (packets[i].utf8 == expected)
+                    if (packets[i].utf8 == expected && packets[i].sender == from.address())
                         return true;
 
                 return false;
@@ -484,9 +484,9 @@ TEST_F (UDPReceiverTest, StrangersFloodingThePortDoNotReachTheTree)
     for (int i = 0; i < 2000; ++i)
         stranger.send (port, datagramWithValue (i));
 
-    ASSERT_TRUE (f.deliver (unit, datagramWithValue (7)));
+    ASSERT_TRUE (f.deliver (unit, datagramWithValue (7777)));
     ASSERT_TRUE (drainMessageQueue());
-    EXPECT_EQ (f.knobs(), knobsWithValue (7));
+    EXPECT_EQ (f.knobs(), knobsWithValue (7777));
 
     size_t fromUnit = 0;
     for (const auto& packet : f.probe.packets())
