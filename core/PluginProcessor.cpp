@@ -46,6 +46,9 @@ PluginProcessor::PluginProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "VELMORC", createParameterLayout())
 {
+    registry->add (this, [this] (const juce::String& address, int index, float value)
+                   { onRemoteParameter (address, index, value); });
+
     startTimer (500);
 
     appendKnobDescriptors (knobParameters);
@@ -94,6 +97,9 @@ void PluginProcessor::initializeState()
 PluginProcessor::~PluginProcessor()
 {
     shuttingDown.exchange (true);
+
+    // Returns only when no mirrored change is running into this instance any more.
+    registry->remove (this);
 
     stopTimer();
     cancelPendingUpdate();
@@ -215,7 +221,50 @@ void PluginProcessor::valueTreeRedirected (juce::ValueTree& tree)
 
 void PluginProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) {}
 
-void PluginProcessor::parameterChanged (const juce::String&, float) {}
+void PluginProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    if (unitTarget.pullPhase())
+        return;
+
+    const auto index = parameterID.getIntValue();
+
+    if (index >= 0 && index < static_cast<int> (mirrorGuardUntil.size()))
+    {
+        const auto guardUntil = mirrorGuardUntil[static_cast<size_t> (index)].load();
+
+        if (guardUntil != 0 && guardUntil > guardClock.now())
+            return;
+    }
+
+    const auto target = unitTarget.target();
+    knobBatchProcessor.parameterChanged (parameterID, newValue, target.address, target.port);
+
+    const auto address = unitTarget.address();
+
+    if (address.isEmpty())
+        return;
+
+    registry->mirror (this, address, index, newValue);
+}
+
+void PluginProcessor::onRemoteParameter (const juce::String& address, int index, float value)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (shuttingDown.load() || address.isEmpty())
+        return;
+
+    if (address != unitTarget.address() || index < 0 || index >= static_cast<int> (mirrorGuardUntil.size()))
+        return;
+
+    auto* parameter = apvts.getParameter (juce::String (index));
+
+    if (parameter == nullptr)
+        return;
+
+    mirrorGuardUntil[static_cast<size_t> (index)].store (guardClock.now() + mirrorGuardMs);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
 } // namespace ORV
 
 //==============================================================================

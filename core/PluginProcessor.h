@@ -2,6 +2,10 @@
 
 #include "core/ControlDescriptors.h"
 #include "core/Identifiers.h"
+#include "core/InstanceRegistry.h"
+#include "core/KnobBatchProcessor.h"
+#include "core/MillisecondClock.h"
+#include "core/UnitTargetSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -87,8 +91,15 @@ public:
     /** [message] The 500 ms scheduler: reconnect kicks while not connected, sweeps while connected. */
     void timerCallback() override;
 
-    /** [any] Called on the thread that changed a parameter. */
+    /** [any] The parameter listener, on the thread that changed the parameter: unless the pull
+        phase is on or the parameter's mirror guard runs, queues the change for the unit and
+        hands it to the registry for the other instances bound to the same unit address. */
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** [message] Takes a change mirrored from another instance (the registry delivers it on the
+        message thread): when the address is this instance's unit address, sets the parameter of
+        that index under a fresh 50 ms mirror guard, so that it is neither sent nor mirrored again. */
+    void onRemoteParameter (const juce::String& address, int index, float value);
 
     /** [message] Does nothing. */
     void valueChanged (juce::Value&) override;
@@ -143,6 +154,13 @@ public:
     std::mutex heldLock;
     std::mutex reconnectMutex;
 
+    juce::SharedResourcePointer<InstanceRegistry> registry;
+
+    /** The clock of mirrorGuardUntil and lastSentMs: monotonic milliseconds that never wrap. */
+    MillisecondClock guardClock;
+
+    /** How long a mirrored or applied value holds back its parameter, in guardClock milliseconds. */
+    static constexpr juce::int64 mirrorGuardMs = 50;
     std::array<std::atomic<juce::int64>, 14> mirrorGuardUntil {};
     std::atomic<bool> pushHeldOnCommit { false };
     std::atomic<bool> echoGuardArmed { false };
@@ -155,6 +173,11 @@ public:
 
     juce::OwnedArray<KnobParameters, juce::DummyCriticalSection> knobParameters;
     juce::OwnedArray<ButtonParameters, juce::DummyCriticalSection> buttonParameters;
+
+    KnobBatchProcessor knobBatchProcessor;
+
+    /** DEVICE_IP, HTTP_PORT and PLUGIN_INIT for the parameter listener, which runs on any thread. */
+    UnitTargetSnapshot unitTarget { apvts.state };
 
 private:
     void initializeState();

@@ -1,0 +1,173 @@
+#include "core/KnobBatchProcessor.h"
+
+#include "core/UnitAddress.h"
+
+/** One request in flight: written by its job, read and cancelled by the sender. */
+struct KnobBatchProcessor::Ticket
+{
+    Ticket (juce::String a, int p)
+        : address (std::move (a))
+        , port (p)
+    {
+    }
+
+    const juce::String address;
+    const int port;
+    std::atomic<bool> abandoned { false };
+    std::atomic<bool> finished { false };
+};
+
+struct KnobBatchProcessor::Counters
+{
+    std::atomic<juce::int64> requestsStarted { 0 };
+    std::atomic<juce::int64> requestsDelivered { 0 };
+    std::atomic<juce::int64> requestsFailed { 0 };
+    std::atomic<juce::int64> requestsAbandoned { 0 };
+    std::atomic<juce::int64> batchesDropped { 0 };
+    std::atomic<juce::int64> bytesSent { 0 };
+};
+
+class KnobBatchProcessor::RequestJob : public juce::ThreadPoolJob
+{
+public:
+    RequestJob (std::shared_ptr<Ticket> t, std::shared_ptr<Counters> c, juce::String requestTarget, ORV::KnobRequest::Timeouts ts)
+        : juce::ThreadPoolJob ("knob request")
+        , ticket (std::move (t))
+        , counters (std::move (c))
+        , target (std::move (requestTarget))
+        , timeouts (ts)
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        const auto result = ORV::KnobRequest::send (ticket->address, ticket->port, target, timeouts, [this]
+                                                    { return shouldExit() || ticket->abandoned.load(); });
+
+        counters->bytesSent += static_cast<juce::int64> (result.bytesSent);
+
+        if (result.outcome == ORV::KnobRequest::Outcome::stopped)
+            ++counters->requestsAbandoned;
+        else if (ORV::KnobRequest::reachedUnit (result.outcome))
+            ++counters->requestsDelivered;
+        else
+            ++counters->requestsFailed;
+
+        ticket->finished.store (true);
+        return jobHasFinished;
+    }
+
+private:
+    const std::shared_ptr<Ticket> ticket;
+    const std::shared_ptr<Counters> counters;
+    const juce::String target;
+    const ORV::KnobRequest::Timeouts timeouts;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RequestJob)
+};
+
+//==============================================================================
+KnobBatchProcessor::KnobBatchProcessor()
+    : KnobBatchProcessor (ORV::KnobRequest::Timeouts {})
+{
+}
+
+KnobBatchProcessor::KnobBatchProcessor (ORV::KnobRequest::Timeouts ts)
+    : counters (std::make_shared<Counters>())
+    , timeouts (ts)
+{
+    startTimer (5);
+}
+
+KnobBatchProcessor::~KnobBatchProcessor()
+{
+    stopTimer();
+
+    // Jobs see the request to stop within a few milliseconds; the pool's own destructor waits
+    // for any that are slower than this.
+    requestPool.removeAllJobs (true, 100);
+
+    const juce::ScopedLock lock (batchLock);
+    pendingChanges.clear();
+}
+
+juce::String KnobBatchProcessor::valueText (float value)
+{
+    return juce::String (static_cast<double> (value));
+}
+
+void KnobBatchProcessor::parameterChanged (const juce::String& id, float value, const juce::String& address, int port)
+{
+    const juce::ScopedLock lock (batchLock);
+
+    pendingChanges.set (id, valueText (value));
+    targetAddress = address;
+    targetPort = port;
+}
+
+void KnobBatchProcessor::timerCallback()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const juce::ScopedLock lock (batchLock);
+
+    if (pendingChanges.size() == 0)
+        return;
+
+    if (! ORV::isUnitAddress (targetAddress) || targetPort < 1 || targetPort > 65535)
+    {
+        pendingChanges.clear();
+        ++counters->batchesDropped;
+        return;
+    }
+
+    if (inFlight != nullptr && ! inFlight->finished.load())
+    {
+        if (inFlight->address == targetAddress && inFlight->port == targetPort)
+            return; // keep collapsing until the unit has taken the request in flight
+
+        inFlight->abandoned.store (true);
+    }
+
+    juce::String target ("/knob?");
+    bool first = true;
+
+    for (juce::HashMap<juce::String, juce::String>::Iterator entry (pendingChanges); entry.next();)
+    {
+        if (! first)
+            target << "/";
+
+        target << entry.getKey() << "/" << entry.getValue();
+        first = false;
+    }
+
+    inFlight = std::make_shared<Ticket> (targetAddress, targetPort);
+    ++counters->requestsStarted;
+    requestPool.addJob (new RequestJob (inFlight, counters, target, timeouts), true);
+
+    pendingChanges.clear();
+}
+
+KnobBatchProcessor::Stats KnobBatchProcessor::getStats() const
+{
+    Stats stats;
+    stats.requestsStarted = counters->requestsStarted.load();
+    stats.requestsDelivered = counters->requestsDelivered.load();
+    stats.requestsFailed = counters->requestsFailed.load();
+    stats.requestsAbandoned = counters->requestsAbandoned.load();
+    stats.batchesDropped = counters->batchesDropped.load();
+    stats.bytesSent = counters->bytesSent.load();
+    return stats;
+}
+
+int KnobBatchProcessor::getNumPending() const
+{
+    const juce::ScopedLock lock (batchLock);
+    return pendingChanges.size();
+}
+
+bool KnobBatchProcessor::isRequestInFlight() const
+{
+    const juce::ScopedLock lock (batchLock);
+    return inFlight != nullptr && ! inFlight->finished.load();
+}

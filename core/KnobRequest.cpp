@@ -1,0 +1,235 @@
+#include "core/KnobRequest.h"
+
+#include "core/MillisecondClock.h"
+#include "core/UnitAddress.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ORV
+{
+namespace
+{
+// Waits are cut into slices of this length so that a stop request is seen promptly.
+constexpr int stopCheckSliceMs = 5;
+
+// The answer is never used; reading stops at its first line or after this many bytes.
+constexpr std::size_t answerReadLimit = 4096;
+
+enum class Wait
+{
+    ready,
+    timedOut,
+    stopped,
+    failed
+};
+
+/** Polls one descriptor for the events until the deadline (steady milliseconds). */
+Wait waitFor (int fd, short events, juce::int64 deadline, const std::function<bool()>& shouldStop)
+{
+    for (;;)
+    {
+        if (shouldStop != nullptr && shouldStop())
+            return Wait::stopped;
+
+        const auto remaining = deadline - MillisecondClock::steadyNow();
+
+        if (remaining <= 0)
+            return Wait::timedOut;
+
+        pollfd pfd { fd, events, 0 };
+        const auto result = ::poll (&pfd, 1, static_cast<int> (juce::jmin<juce::int64> (remaining, stopCheckSliceMs)));
+
+        if (result > 0)
+            return Wait::ready;
+
+        if (result < 0 && errno != EINTR)
+            return Wait::failed;
+    }
+}
+
+/** Owns a socket descriptor and closes it on every way out. */
+struct SocketHandle
+{
+    explicit SocketHandle (int descriptor)
+        : fd (descriptor)
+    {
+    }
+    ~SocketHandle()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    SocketHandle (const SocketHandle&) = delete;
+    SocketHandle& operator= (const SocketHandle&) = delete;
+
+    int fd;
+};
+
+KnobRequest::Outcome connectFailure (int error)
+{
+    return error == ECONNREFUSED ? KnobRequest::Outcome::refused : KnobRequest::Outcome::unreachable;
+}
+} // namespace
+
+juce::String KnobRequest::requestText (const juce::String& address, int port, const juce::String& target)
+{
+    const auto host = port == 80 ? address : address + ":" + juce::String (port);
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+}
+
+bool KnobRequest::reachedUnit (Outcome outcome) noexcept
+{
+    return outcome == Outcome::answered || outcome == Outcome::closedUnanswered || outcome == Outcome::replyTimedOut;
+}
+
+KnobRequest::Result KnobRequest::send (const juce::String& address,
+                                       int port,
+                                       const juce::String& target,
+                                       Timeouts timeouts,
+                                       const std::function<bool()>& shouldStop)
+{
+    Result result;
+    std::uint32_t unitAddress = 0;
+
+    if (! parseUnitAddress (address, unitAddress) || port < 1 || port > 65535)
+        return result;
+
+    const SocketHandle socket { ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0) };
+
+    if (socket.fd < 0)
+    {
+        result.outcome = Outcome::unreachable;
+        return result;
+    }
+
+    const int noDelay = 1;
+    ::setsockopt (socket.fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof (noDelay));
+
+    sockaddr_in peer {};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons (static_cast<std::uint16_t> (port));
+    peer.sin_addr.s_addr = unitAddress;
+
+    //==============================================================================
+    const auto connectDeadline = MillisecondClock::steadyNow() + juce::jmax (0, timeouts.connectMs);
+
+    if (::connect (socket.fd, reinterpret_cast<const sockaddr*> (&peer), sizeof (peer)) != 0)
+    {
+        if (errno != EINPROGRESS)
+        {
+            result.outcome = connectFailure (errno);
+            return result;
+        }
+
+        switch (waitFor (socket.fd, POLLOUT, connectDeadline, shouldStop))
+        {
+            case Wait::ready:
+                break;
+            case Wait::timedOut:
+                result.outcome = Outcome::connectTimedOut;
+                return result;
+            case Wait::stopped:
+                result.outcome = Outcome::stopped;
+                return result;
+            case Wait::failed:
+                result.outcome = Outcome::unreachable;
+                return result;
+        }
+
+        int error = 0;
+        socklen_t length = sizeof (error);
+
+        if (::getsockopt (socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = errno;
+
+        if (error != 0)
+        {
+            result.outcome = connectFailure (error);
+            return result;
+        }
+    }
+
+    //==============================================================================
+    const auto replyDeadline = MillisecondClock::steadyNow() + juce::jmax (0, timeouts.replyMs);
+    const auto request = requestText (address, port, target);
+    const auto* bytes = request.toRawUTF8();
+    const auto total = request.getNumBytesAsUTF8();
+
+    while (result.bytesSent < total)
+    {
+        const auto sent = ::send (socket.fd, bytes + result.bytesSent, total - result.bytesSent, MSG_NOSIGNAL);
+
+        if (sent > 0)
+        {
+            result.bytesSent += static_cast<std::size_t> (sent);
+            continue;
+        }
+
+        if (sent < 0 && errno == EINTR)
+            continue;
+
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            const auto wait = waitFor (socket.fd, POLLOUT, replyDeadline, shouldStop);
+
+            if (wait == Wait::ready)
+                continue;
+
+            result.outcome = wait == Wait::stopped ? Outcome::stopped : Outcome::sendFailed;
+            return result;
+        }
+
+        result.outcome = Outcome::sendFailed;
+        return result;
+    }
+
+    //==============================================================================
+    char buffer[512];
+    std::size_t received = 0;
+
+    for (;;)
+    {
+        switch (waitFor (socket.fd, POLLIN, replyDeadline, shouldStop))
+        {
+            case Wait::ready:
+                break;
+            case Wait::timedOut:
+                result.outcome = Outcome::replyTimedOut;
+                return result;
+            case Wait::stopped:
+                result.outcome = Outcome::stopped;
+                return result;
+            case Wait::failed:
+                result.outcome = Outcome::closedUnanswered;
+                return result;
+        }
+
+        const auto count = ::recv (socket.fd, buffer, sizeof (buffer), 0);
+
+        if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+
+        if (count <= 0)
+        {
+            result.outcome = received > 0 ? Outcome::answered : Outcome::closedUnanswered;
+            return result;
+        }
+
+        received += static_cast<std::size_t> (count);
+
+        if (std::memchr (buffer, '\n', static_cast<std::size_t> (count)) != nullptr || received >= answerReadLimit)
+        {
+            result.outcome = Outcome::answered;
+            return result;
+        }
+    }
+}
+} // namespace ORV

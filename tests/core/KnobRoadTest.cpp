@@ -1,0 +1,308 @@
+// The road of a control change to the simulated unit on loopback: the request text, batching
+// within a tick, the address of a batch, a slow and an unreachable unit, and instances that mirror
+// while one of them goes away.
+
+#include "core/Identifiers.h"
+#include "core/KnobBatchProcessor.h"
+#include "core/PluginProcessor.h"
+#include "tests/core/BlackHoleListener.h"
+#include "tests/support/TestEnvironment.h"
+#include "tools/simunit/SimulatedUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+namespace
+{
+using ORV::sim::Fault;
+using ORV::sim::RequestRecord;
+using ORV::sim::SimulatedUnit;
+
+std::unique_ptr<SimulatedUnit> startUnit (const std::string& address)
+{
+    ORV::sim::UnitConfig config;
+    config.address = address;
+    config.httpPort = 0;
+    auto unit = std::make_unique<SimulatedUnit> (config);
+    return unit->start() ? std::move (unit) : nullptr;
+}
+
+bool isKnob (const RequestRecord& r)
+{
+    return r.kind == "http" && r.target.rfind ("/knob?", 0) == 0;
+}
+
+std::vector<std::string> knobTargets (const SimulatedUnit& unit)
+{
+    std::vector<std::string> targets;
+    for (const auto& r : unit.requests())
+        if (isKnob (r))
+            targets.push_back (r.target);
+    return targets;
+}
+
+bool waitForKnob (const SimulatedUnit& unit, const std::string& target, int timeoutMs = 5000)
+{
+    return unit.waitForRequest ([&target] (const RequestRecord& r)
+                                { return isKnob (r) && r.target == target; },
+                                timeoutMs);
+}
+
+/** Polls the condition from this thread (no message loop needed) until it holds or the time is up. */
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return condition();
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return true;
+}
+
+void bindToUnit (ORV::PluginProcessor& p, const SimulatedUnit& unit)
+{
+    p.apvts.state.setProperty (ORV::IDs::HTTP_PORT, unit.httpPort(), nullptr);
+    p.apvts.state.setProperty (ORV::IDs::DEVICE_IP, juce::String (unit.config().address), nullptr);
+    p.apvts.state.setProperty (ORV::IDs::PLUGIN_INIT, false, nullptr);
+}
+
+void setReal (ORV::PluginProcessor& p, const juce::String& id, float value)
+{
+    auto* parameter = p.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+class KnobRoad : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        unit = startUnit ("127.0.0.2");
+        ASSERT_NE (unit, nullptr) << "the simulated unit did not start";
+    }
+
+    juce::String address() const { return unit->config().address; }
+    int port() const { return unit->httpPort(); }
+
+    std::unique_ptr<SimulatedUnit> unit;
+};
+
+//==============================================================================
+struct Change
+{
+    const char* id;
+    float value;
+};
+
+struct BatchCase
+{
+    const char* name;
+    std::vector<Change> changes;
+    const char* target;
+};
+
+class KnobRoadBatch : public KnobRoad
+    , public ::testing::WithParamInterface<BatchCase>
+{
+};
+
+TEST_P (KnobRoadBatch, OneTickMakesOneRequestWithThePairsInSlotOrder)
+{
+    KnobBatchProcessor sender;
+
+    for (const auto& change : GetParam().changes)
+        sender.parameterChanged (change.id, change.value, address(), port());
+
+    sender.timerCallback();
+
+    ASSERT_TRUE (waitForKnob (*unit, GetParam().target)) << "got: " << ::testing::PrintToString (knobTargets (*unit));
+    ASSERT_TRUE (waitUntil ([&]
+                            { return ! sender.isRequestInFlight(); },
+                            5000));
+    EXPECT_EQ (knobTargets (*unit).size(), 1u);
+    EXPECT_EQ (sender.getStats().requestsDelivered, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table,
+    KnobRoadBatch,
+    ::testing::Values (
+        BatchCase { "Example", { { "3", 127.5f }, { "10", 1.0f }, { "4", 0.5f } }, "/knob?3/127.5/4/0.5/10/1" },
+        BatchCase { "AllThirteen",
+                    { { "1", 1 }, { "3", 3 }, { "5", 5 }, { "7", 7 }, { "9", 9 }, { "2", 2 }, { "4", 4 }, { "6", 6 }, { "8", 8 }, { "0", 0 }, { "10", 1 }, { "11", 0 }, { "12", 1 } },
+                    "/knob?0/0/1/1/2/2/3/3/10/1/4/4/11/0/5/5/12/1/6/6/7/7/8/8/9/9" },
+        BatchCase { "LatestValueAtFirstPosition", { { "3", 1 }, { "7", 5 }, { "3", 2 }, { "3", 3 } }, "/knob?3/3/7/5" },
+        BatchCase { "LaterInASharedSlotFirst", { { "4", 1 }, { "10", 1 } }, "/knob?10/1/4/1" },
+        BatchCase { "EarlierInASharedSlotLast", { { "10", 0 }, { "4", 2 } }, "/knob?4/2/10/0" },
+        BatchCase { "ThreeBeforeTwelveEitherWay", { { "12", 1 }, { "3", 200 } }, "/knob?3/200/12/1" },
+        BatchCase { "ValueTexts", { { "1", 128 }, { "2", 1e-7f }, { "5", 1234567 } }, "/knob?1/128/2/1e-07/5/1.23457e+06" }),
+    [] (const ::testing::TestParamInfo<BatchCase>& testCase)
+    { return std::string (testCase.param.name); });
+
+TEST_F (KnobRoad, BatchGoesToTheAddressAndPortOfTheLastChange)
+{
+    const auto other = startUnit ("127.0.0.3");
+    ASSERT_NE (other, nullptr);
+
+    KnobBatchProcessor sender;
+    sender.parameterChanged ("3", 1.0f, address(), port());
+    sender.parameterChanged ("4", 2.0f, juce::String (other->config().address), other->httpPort());
+    sender.timerCallback();
+
+    ASSERT_TRUE (waitForKnob (*other, "/knob?3/1/4/2"));
+    ASSERT_TRUE (waitUntil ([&]
+                            { return ! sender.isRequestInFlight(); },
+                            5000));
+    EXPECT_TRUE (knobTargets (*unit).empty());
+}
+
+//==============================================================================
+// A unit that takes a request but does not answer: later changes wait and collapse, and the next
+// request, sent only when the first has ended, carries the latest values.
+TEST_F (KnobRoad, SlowUnitEndsOnTheLatestValue)
+{
+    unit->setFault (Fault::hangHttp);
+    KnobBatchProcessor sender ({ 100, 300 });
+
+    sender.parameterChanged ("3", 1.0f, address(), port());
+    sender.timerCallback();
+    ASSERT_TRUE (waitForKnob (*unit, "/knob?3/1"));
+
+    for (int value = 2; value <= 60; ++value)
+    {
+        sender.parameterChanged ("3", static_cast<float> (value), address(), port());
+        sender.parameterChanged ("8", static_cast<float> (100 - value), address(), port());
+        sender.timerCallback();
+    }
+
+    EXPECT_EQ (sender.getStats().requestsStarted, 1);
+    EXPECT_EQ (sender.getNumPending(), 2);
+
+    ASSERT_TRUE (waitUntil ([&]
+                            { return ! sender.isRequestInFlight(); },
+                            5000));
+    unit->setFault (Fault::none);
+    sender.timerCallback();
+
+    ASSERT_TRUE (waitForKnob (*unit, "/knob?3/60/8/40"));
+    EXPECT_EQ (knobTargets (*unit), (std::vector<std::string> { "/knob?3/1", "/knob?3/60/8/40" }));
+}
+
+TEST_F (KnobRoad, NextReachableAddressIsServedAtOnceAfterAnUnreachableOne)
+{
+    ORV::test::BlackHoleListener blackHole ("127.0.0.5");
+    ASSERT_TRUE (blackHole.isOpen());
+
+    // A connect time-out far beyond the waits below: the new unit must not wait for it.
+    KnobBatchProcessor sender ({ 60000, 1000 });
+
+    for (int value = 0; value < 100; ++value)
+    {
+        sender.parameterChanged ("5", static_cast<float> (value), "127.0.0.5", blackHole.getPort());
+        sender.timerCallback();
+    }
+
+    EXPECT_EQ (sender.getStats().requestsStarted, 1);
+    EXPECT_EQ (sender.getNumPending(), 1);
+
+    sender.parameterChanged ("3", 42.0f, address(), port());
+    sender.timerCallback();
+
+    ASSERT_TRUE (waitForKnob (*unit, "/knob?3/42/5/99", 2000));
+    EXPECT_TRUE (waitUntil ([&]
+                            { return sender.getStats().requestsAbandoned == 1; },
+                            2000));
+    EXPECT_EQ (sender.getStats().requestsStarted, 2);
+}
+
+//==============================================================================
+TEST_F (KnobRoad, HostChangeReachesTheUnitThroughTheTimer)
+{
+    ORV::PluginProcessor a, b;
+    bindToUnit (a, *unit);
+    bindToUnit (b, *unit);
+
+    setReal (a, "3", 127.5f);
+
+    ASSERT_TRUE (ORV::test::pumpUntil ([&]
+                                       { return a.knobBatchProcessor.getStats().requestsDelivered == 1
+                                                && b.apvts.getRawParameterValue ("3")->load() == 127.5f; },
+                                       5000));
+    EXPECT_EQ (knobTargets (*unit), std::vector<std::string> { "/knob?3/127.5" });
+    EXPECT_EQ (b.knobBatchProcessor.getStats().requestsStarted, 0) << "the mirrored instance does not send";
+}
+
+// Three instances on one unit; one automates from a worker thread while another is destroyed and
+// re-created on the message thread. The unit must end on the automation's last value, and the
+// remaining instance must still follow.
+TEST_F (KnobRoad, InstanceDestroyedWhileAnotherAutomatesFromAWorker)
+{
+    ORV::PluginProcessor automated, keeper;
+    bindToUnit (automated, *unit);
+    bindToUnit (keeper, *unit);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> lastValue { -1 };
+
+    std::thread automation ([&]
+                            {
+                                std::mt19937 random { 11 };
+                                auto* parameter = automated.apvts.getParameter ("3");
+                                int previous = -1;
+
+                                while (! stop.load())
+                                {
+                                    auto value = static_cast<int> (random() % 256);
+                                    if (value == previous)
+                                        continue;
+
+                                    parameter->setValueNotifyingHost (parameter->convertTo0to1 (static_cast<float> (value)));
+                                    lastValue.store (value);
+                                    previous = value;
+                                    std::this_thread::yield();
+                                } });
+
+    int victimsReached = 0;
+
+    for (int round = 0; round < 30; ++round)
+    {
+        auto victim = std::make_unique<ORV::PluginProcessor>();
+        bindToUnit (*victim, *unit);
+
+        if (ORV::test::pumpUntil ([&]
+                                  { return victim->apvts.getRawParameterValue ("3")->load() != 0.0f; },
+                                  500))
+            ++victimsReached;
+
+        victim.reset();
+    }
+
+    stop.store (true);
+    automation.join();
+
+    EXPECT_GT (victimsReached, 0);
+    EXPECT_EQ (automated.registry->count(), 2);
+
+    const auto expected = "/knob?3/" + std::to_string (lastValue.load());
+    EXPECT_TRUE (ORV::test::pumpUntil ([&]
+                                       {
+                                           const auto targets = knobTargets (*unit);
+                                           return ! targets.empty() && targets.back() == expected
+                                                  && ! automated.knobBatchProcessor.isRequestInFlight()
+                                                  && automated.knobBatchProcessor.getNumPending() == 0
+                                                  && keeper.apvts.getRawParameterValue ("3")->load() == static_cast<float> (lastValue.load()); },
+                                       5000))
+        << "last request: " << (knobTargets (*unit).empty() ? std::string ("none") : knobTargets (*unit).back());
+
+    EXPECT_EQ (keeper.knobBatchProcessor.getStats().requestsStarted, 0) << "mirrored changes are not sent again";
+}
+} // namespace
