@@ -48,7 +48,7 @@ bool DiscoveryReply::containsWholeWord (const juce::String& text, const juce::St
     {
         const bool letterBefore = at > 0 && isAsciiLetterOrDigit (text[at - 1]);
         const bool letterAfter = at + wordLength < text.length()
-                              && isAsciiLetterOrDigit (text[at + wordLength]);
+                                 && isAsciiLetterOrDigit (text[at + wordLength]);
 
         if (! letterBefore && ! letterAfter)
             return true;

@@ -91,9 +91,9 @@ bool HttpGet::canConnect (const Ipv4Address& address, int port, int timeoutMs, c
 juce::MemoryBlock HttpGet::requestBytes (const juce::String& path, const juce::String& host)
 {
     const auto text = "GET " + path + " HTTP/1.1\r\n"
-                    + "Host: " + host + "\r\n"
-                    + "Connection: close\r\n"
-                    + "\r\n";
+                      + "Host: " + host + "\r\n"
+                      + "Connection: close\r\n"
+                      + "\r\n";
 
     return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }

@@ -23,11 +23,11 @@ public:
     /** Time and size bounds of one request. */
     struct Limits
     {
-        int connectMs = 2000;            // to establish the connection
-        int idleMs = 2000;               // the longest wait for the next bytes of the answer
-        int answerMs = 3000;             // the whole answer, counted from the sent request
-        int maxAnswerBytes = 32 * 1024;  // bytes kept of the answer
-        int readChunkBytes = 4096;       // bytes asked for by one read
+        int connectMs = 2000; // to establish the connection
+        int idleMs = 2000; // the longest wait for the next bytes of the answer
+        int answerMs = 3000; // the whole answer, counted from the sent request
+        int maxAnswerBytes = 32 * 1024; // bytes kept of the answer
+        int readChunkBytes = 4096; // bytes asked for by one read
     };
 
     /** Result codes. */

@@ -52,7 +52,7 @@ bool Ipv4Address::isUsableUnitAddress() const noexcept
 juce::String Ipv4Address::toString() const
 {
     return juce::String (value >> 24) + "." + juce::String ((value >> 16) & 0xff) + "."
-         + juce::String ((value >> 8) & 0xff) + "." + juce::String (value & 0xff);
+           + juce::String ((value >> 8) & 0xff) + "." + juce::String (value & 0xff);
 }
 
 sockaddr_in Ipv4Address::toSocketAddress (int port) const noexcept

@@ -20,7 +20,10 @@ class Ipv4Address
 {
 public:
     /** [any] The address in host byte order. */
-    explicit Ipv4Address (std::uint32_t hostOrderAddress) noexcept : value (hostOrderAddress) {}
+    explicit Ipv4Address (std::uint32_t hostOrderAddress) noexcept
+        : value (hostOrderAddress)
+    {
+    }
 
     /** [any] Parses a unit address strictly (see the class comment). Returns nothing for any
         other text, including 0.0.0.0 and 255.255.255.255. */

@@ -14,7 +14,8 @@ PosixSocket::~PosixSocket()
     close();
 }
 
-PosixSocket::PosixSocket (PosixSocket&& other) noexcept : handle (other.handle)
+PosixSocket::PosixSocket (PosixSocket&& other) noexcept
+    : handle (other.handle)
 {
     other.handle = -1;
 }

@@ -21,10 +21,10 @@ public:
     /** How a wait ended. */
     enum class WaitResult
     {
-        ready,     // the socket reported the requested events (or an error or hang-up)
-        timedOut,  // the deadline passed
-        failed,    // poll() failed or the socket is not open
-        cancelled  // the stop check asked to give up
+        ready, // the socket reported the requested events (or an error or hang-up)
+        timedOut, // the deadline passed
+        failed, // poll() failed or the socket is not open
+        cancelled // the stop check asked to give up
     };
 
     /** Longest single poll() of a wait: the latency of a stop request. */
@@ -61,7 +61,10 @@ public:
     WaitResult waitFor (short events, Clock::time_point deadline, const std::function<bool()>& shouldStop) const;
 
 private:
-    explicit PosixSocket (int descriptor) noexcept : handle (descriptor) {}
+    explicit PosixSocket (int descriptor) noexcept
+        : handle (descriptor)
+    {
+    }
 
     int handle = -1;
 

@@ -5,7 +5,9 @@
 namespace ORV
 {
 StateMirror::StateMirror (juce::ValueTree& stateToFollow, std::initializer_list<juce::Identifier> keysToFollow)
-    : state (stateToFollow), keys (keysToFollow), values (keys.size())
+    : state (stateToFollow)
+    , keys (keysToFollow)
+    , values (keys.size())
 {
     reloadAll();
     state.addListener (this);
@@ -58,7 +60,8 @@ void StateMirror::publishProperty (const juce::Identifier& key, const juce::var&
         return;
 
     note (key, value.toString());
-    juce::MessageManager::callAsync ([tree, key, value]() mutable { tree.setProperty (key, value, nullptr); });
+    juce::MessageManager::callAsync ([tree, key, value]() mutable
+                                     { tree.setProperty (key, value, nullptr); });
 }
 
 void StateMirror::appendChildToRoot (const juce::ValueTree& child)
@@ -76,7 +79,8 @@ void StateMirror::appendChildToRoot (const juce::ValueTree& child)
     if (! tree.isValid())
         return;
 
-    juce::MessageManager::callAsync ([tree, child]() mutable { tree.appendChild (child, nullptr); });
+    juce::MessageManager::callAsync ([tree, child]() mutable
+                                     { tree.appendChild (child, nullptr); });
 }
 
 void StateMirror::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)

@@ -25,9 +25,9 @@ public:
     /** What a "/info" answer says about the stream port. */
     struct PortField
     {
-        bool usable = false;    // the answer was not rejected and holds "port" after position 0
-        bool hasField = false;  // the 5-character number field after "port" is not empty
-        int port = 0;           // the field read as a decimal number (0 when it holds none)
+        bool usable = false; // the answer was not rejected and holds "port" after position 0
+        bool hasField = false; // the 5-character number field after "port" is not empty
+        int port = 0; // the field read as a decimal number (0 when it holds none)
     };
 
     /** [any] Reads the stream port of a "/info" answer: rejected when it contains "HTTP/1.1 500"

@@ -20,7 +20,10 @@ namespace ORV
     the search call returned still finds them. */
 struct Broadcast::SearchProgress
 {
-    explicit SearchProgress (int jobs) : pending (jobs) {}
+    explicit SearchProgress (int jobs)
+        : pending (jobs)
+    {
+    }
 
     std::atomic<int> pending;
     std::atomic<int> found { 0 };
@@ -33,11 +36,11 @@ class Broadcast::BroadcastJob : public juce::ThreadPoolJob
 {
 public:
     BroadcastJob (Broadcast& ownerToUse, std::uint32_t target, bool serialEmptyAtStart, std::shared_ptr<SearchProgress> progressToUse)
-        : juce::ThreadPoolJob ("Broadcast Task"),
-          owner (ownerToUse),
-          broadcastAddress (target),
-          serialWasEmpty (serialEmptyAtStart),
-          progress (std::move (progressToUse))
+        : juce::ThreadPoolJob ("Broadcast Task")
+        , owner (ownerToUse)
+        , broadcastAddress (target)
+        , serialWasEmpty (serialEmptyAtStart)
+        , progress (std::move (progressToUse))
     {
     }
 
@@ -83,12 +86,12 @@ private:
             return finish (jobNoSocket);
 
         const auto target = Ipv4Address (broadcastAddress).toSocketAddress (unitPort);
-        ::sendto (socket.fd(), probeText, std::strlen (probeText), MSG_DONTWAIT | MSG_NOSIGNAL,
-                  reinterpret_cast<const sockaddr*> (&target), sizeof (target));
+        ::sendto (socket.fd(), probeText, std::strlen (probeText), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*> (&target), sizeof (target));
 
         const auto start = Clock::now();
         const auto jobDeadline = start + std::chrono::milliseconds (maxJobMs);
-        const auto stop = [this] { return shouldStop(); };
+        const auto stop = [this]
+        { return shouldStop(); };
 
         if (socket.waitFor (POLLIN, start + std::chrono::milliseconds (firstReplyMs), stop) != detail::PosixSocket::WaitResult::ready)
             return finish (jobNoReply);
@@ -106,8 +109,7 @@ private:
             std::memset (buffer, 0, sizeof (buffer));
             sockaddr_in sender {};
             socklen_t senderLength = sizeof (sender);
-            const auto n = ::recvfrom (socket.fd(), buffer, DiscoveryReply::maxBytes, MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr*> (&sender), &senderLength);
+            const auto n = ::recvfrom (socket.fd(), buffer, DiscoveryReply::maxBytes, MSG_DONTWAIT, reinterpret_cast<sockaddr*> (&sender), &senderLength);
 
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
                 continue;
@@ -130,7 +132,9 @@ private:
 
 //==============================================================================
 Broadcast::Broadcast (juce::ValueTree& state, const juce::String& name)
-    : stateTree (state), deviceName (name), mirror (state, { IDs::SERIAL })
+    : stateTree (state)
+    , deviceName (name)
+    , mirror (state, { IDs::SERIAL })
 {
     stateTree.addListener (this);
     ipList.ensureStorageAllocated (10);

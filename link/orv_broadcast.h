@@ -60,7 +60,7 @@ public:
     {
         juce::StringArray addresses;
         juce::StringArray serials;
-        juce::String lastFoundIP;  // the last new unit found while SERIAL was empty
+        juce::String lastFoundIP; // the last new unit found while SERIAL was empty
     };
 
     /** [message] Registers as tree listener and appends an empty DEVICE_IP_LIST node to the root.

@@ -16,13 +16,12 @@ const juce::String errorText ("Error");
 } // namespace
 
 DeviceFinder::DeviceFinder (TcpIp& client, Broadcast& discovery, juce::ValueTree& state)
-    : tcpIp (client),
-      broadcast (discovery),
-      stateTree (state),
-      mirror (state, { IDs::DEVICE_IP, IDs::SERIAL, IDs::DEVICE_NAME }),
-      dnameArray (IDs::DNAME_ARRAY)
+    : tcpIp (client)
+    , broadcast (discovery)
+    , stateTree (state)
+    , mirror (state, { IDs::DEVICE_IP, IDs::SERIAL, IDs::DEVICE_NAME })
+    , dnameArray (IDs::DNAME_ARRAY)
 {
-
     if (stateTree.isValid())
         stateTree.appendChild (dnameArray, nullptr);
 }

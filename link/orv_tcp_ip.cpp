@@ -14,11 +14,14 @@ int httpPortOf (const juce::ValueTree& state)
     return port >= 1 && port <= 65535 ? port : 80;
 }
 
-const std::function<bool()> stopCheck = [] { return detail::currentWorkShouldStop(); };
+const std::function<bool()> stopCheck = []
+{ return detail::currentWorkShouldStop(); };
 } // namespace
 
 TcpIp::TcpIp (juce::ValueTree& state, const juce::String&)
-    : stateTree (state), mirror (state, { IDs::DEVICE_IP }), httpPort (httpPortOf (state))
+    : stateTree (state)
+    , mirror (state, { IDs::DEVICE_IP })
+    , httpPort (httpPortOf (state))
 {
     stateTree.addListener (this);
 }

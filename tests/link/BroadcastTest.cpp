@@ -22,7 +22,8 @@ class PropertyHistory : private juce::ValueTree::Listener
 {
 public:
     PropertyHistory (juce::ValueTree& treeToWatch, juce::Identifier propertyToRecord)
-        : tree (treeToWatch), property (propertyToRecord)
+        : tree (treeToWatch)
+        , property (propertyToRecord)
     {
         tree.addListener (this);
     }
@@ -46,8 +47,11 @@ private:
 void drainMessages()
 {
     auto done = std::make_shared<std::atomic<bool>> (false);
-    juce::MessageManager::callAsync ([done] { done->store (true); });
-    ASSERT_TRUE (pumpUntil ([done] { return done->load(); }, 5000));
+    juce::MessageManager::callAsync ([done]
+                                     { done->store (true); });
+    ASSERT_TRUE (pumpUntil ([done]
+                            { return done->load(); },
+                            5000));
 }
 
 class BroadcastTest : public ::testing::Test
@@ -61,7 +65,9 @@ protected:
     int searchAndSettle()
     {
         int result = 0;
-        std::thread ([&] { result = broadcast->broadcastToAllInterfaces(); }).join();
+        std::thread ([&]
+                     { result = broadcast->broadcastToAllInterfaces(); })
+            .join();
         drainMessages();
         return result;
     }
@@ -213,10 +219,11 @@ TEST_F (BroadcastTest, StopSearchReleasesTheCallerWhileJobsFinish)
     std::thread caller ([&]
                         {
                             result = broadcast->broadcastToAllInterfaces();
-                            returned = true;
-                        });
+                            returned = true; });
 
-    ASSERT_TRUE (pumpUntil ([&] { return unit.probesSeen() > 0; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return unit.probesSeen() > 0; },
+                            3000));
     const Stopwatch watch;
     broadcast->stopSearch();
     caller.join();
@@ -224,21 +231,28 @@ TEST_F (BroadcastTest, StopSearchReleasesTheCallerWhileJobsFinish)
     EXPECT_EQ (result.load(), 1);
 
     // The jobs still run to their end and publish.
-    EXPECT_TRUE (pumpUntil ([&] { return state.hasProperty (IDs::BROADCAST) && ! static_cast<bool> (state[IDs::BROADCAST]) && list().getNumChildren() == 1; }, 8000));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return state.hasProperty (IDs::BROADCAST) && ! static_cast<bool> (state[IDs::BROADCAST]) && list().getNumChildren() == 1; },
+                            8000));
 }
 
 TEST_F (BroadcastTest, RequestStopEndsJobsAtOnceAndRefusesLaterSearches)
 {
-    Peer unit ("10.77.0.2", { {} });  // hears probes, never answers
-    std::thread caller ([&] { broadcast->broadcastToAllInterfaces(); });
-    ASSERT_TRUE (pumpUntil ([&] { return unit.probesSeen() > 0; }, 3000));
+    Peer unit ("10.77.0.2", { {} }); // hears probes, never answers
+    std::thread caller ([&]
+                        { broadcast->broadcastToAllInterfaces(); });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return unit.probesSeen() > 0; },
+                            3000));
 
     broadcast->requestStop();
     caller.join();
 
     const auto probes = unit.probesSeen();
     int later = 0;
-    std::thread ([&] { later = broadcast->broadcastToAllInterfaces(); }).join();
+    std::thread ([&]
+                 { later = broadcast->broadcastToAllInterfaces(); })
+        .join();
     EXPECT_EQ (later, -1);
 
     // The jobs were waiting for replies; destruction must not wait out their full time.
@@ -253,7 +267,9 @@ TEST_F (BroadcastTest, SnapshotQueuedAtDestructionChangesNothing)
     Peer unit ("10.77.0.2", { { Peer::unitReply ("VLM0000001") } });
 
     int result = 0;
-    std::thread ([&] { result = broadcast->broadcastToAllInterfaces(); }).join();
+    std::thread ([&]
+                 { result = broadcast->broadcastToAllInterfaces(); })
+        .join();
     EXPECT_EQ (result, 1);
 
     broadcast.reset();

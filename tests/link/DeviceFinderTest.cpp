@@ -45,7 +45,7 @@ struct SerialCase
     const char* name;
     std::string answer;
     const char* serial;
-    bool extraProbe;  // a bad page makes the finder probe the selected unit once more
+    bool extraProbe; // a bad page makes the finder probe the selected unit once more
 };
 
 void PrintTo (const SerialCase& c, std::ostream* os)
@@ -53,7 +53,8 @@ void PrintTo (const SerialCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class SerialQuery : public DeviceFinderTest, public ::testing::WithParamInterface<SerialCase>
+class SerialQuery : public DeviceFinderTest
+    , public ::testing::WithParamInterface<SerialCase>
 {
 };
 
@@ -94,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P (
         SerialCase { "noClosingQuote", httpAnswer ("HTTP/1.1 200 OK", std::string (250, '.') + "SNR: \"VLM0000001"), "Error", false },
         SerialCase { "emptySerial", identityAnswer ("", 240), "", false },
         SerialCase { "unicodeSerial", identityAnswer ("V\xc3\xa9lmo", 240), "V\xc3\xa9lmo", false }),
-    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+    [] (const auto& testInfo)
+    { return std::string (testInfo.param.name); });
 
 TEST_F (DeviceFinderTest, SerialQueryFailuresSayError)
 {
@@ -114,7 +116,7 @@ struct PortCase
     const char* name;
     std::string answer;
     int result;
-    int published;  // DEVICE_PORT afterwards; it starts at 4242
+    int published; // DEVICE_PORT afterwards; it starts at 4242
 };
 
 void PrintTo (const PortCase& c, std::ostream* os)
@@ -122,7 +124,8 @@ void PrintTo (const PortCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class StreamPortQuery : public DeviceFinderTest, public ::testing::WithParamInterface<PortCase>
+class StreamPortQuery : public DeviceFinderTest
+    , public ::testing::WithParamInterface<PortCase>
 {
 };
 
@@ -145,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P (
                        PortCase { "endsTooSoon", httpAnswer ("HTTP/1.1 200 OK", "{\"port\""), 0, 4242 },
                        PortCase { "notANumber", httpAnswer ("HTTP/1.1 200 OK", "{\"port\": none}"), 0, 0 },
                        PortCase { "serverError", httpAnswer ("HTTP/1.1 500 Internal Server Error", "{\"port\": 50123}"), -1, 4242 }),
-    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+    [] (const auto& testInfo)
+    { return std::string (testInfo.param.name); });
 
 TEST_F (DeviceFinderTest, FailedPortRequestPublishesMinusOne)
 {
@@ -165,10 +169,14 @@ TEST_F (DeviceFinderTest, PortFromAWorkerIsPublishedOnTheMessageThread)
     state.setProperty (IDs::DEVICE_PORT, 4242, nullptr);
 
     int result = 0;
-    std::thread ([&] { result = finder.getDevicePort ("127.0.0.1"); }).join();
+    std::thread ([&]
+                 { result = finder.getDevicePort ("127.0.0.1"); })
+        .join();
     EXPECT_EQ (result, 50123);
     EXPECT_EQ (static_cast<int> (state[IDs::DEVICE_PORT]), 4242);
-    EXPECT_TRUE (pumpUntil ([&] { return static_cast<int> (state[IDs::DEVICE_PORT]) == 50123; }, 2000));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return static_cast<int> (state[IDs::DEVICE_PORT]) == 50123; },
+                            2000));
 }
 
 //==============================================================================
@@ -186,7 +194,8 @@ void PrintTo (const IdentityCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class IdentityCheck : public DeviceFinderTest, public ::testing::WithParamInterface<IdentityCase>
+class IdentityCheck : public DeviceFinderTest
+    , public ::testing::WithParamInterface<IdentityCase>
 {
 };
 
@@ -199,7 +208,10 @@ TEST_P (IdentityCheck, ComparesSerialAndDeviceType)
     state.setProperty (IDs::DEVICE_NAME, c.deviceName, nullptr);
 
     EXPECT_EQ (finder.checkRightDevice (0), c.result);
-    EXPECT_EQ (runOnWorker ([this] { return finder.checkRightDevice (0); }), c.result) << "the same from a worker";
+    EXPECT_EQ (runOnWorker ([this]
+                            { return finder.checkRightDevice (0); }),
+               c.result)
+        << "the same from a worker";
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -218,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P (
                        IdentityCase { "lengthOf404", "VLM0000001", "VELMORC", "HTTP/1.1 200 OK\r\nContent-Length: 404\r\n\r\n" + identityAnswer ("VLM0000001", 240), 1 },
                        IdentityCase { "notFound", "VLM0000001", "VELMORC", withStatus ("HTTP/1.1 404 Not Found", "VLM0000001"), -1 },
                        IdentityCase { "short", "VLM0000001", "VELMORC", identityAnswer ("VLM0000001", 199), -1 }),
-    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+    [] (const auto& testInfo)
+    { return std::string (testInfo.param.name); });
 
 TEST_F (DeviceFinderTest, IdentityCheckWithoutAnswerGivesMinusTwo)
 {
@@ -236,7 +249,9 @@ TEST_F (DeviceFinderTest, ReachabilityProbesTheSelectedUnitUpToThreeTimes)
     EXPECT_EQ (peer.connectionCount(), 0) << "no unit selected: no connection";
 
     state.setProperty (IDs::DEVICE_IP, "127.0.0.1", nullptr);
-    EXPECT_EQ (runOnWorker ([this] { return finder.checkSocketConnect(); }), 1);
+    EXPECT_EQ (runOnWorker ([this]
+                            { return finder.checkSocketConnect(); }),
+               1);
     EXPECT_TRUE (peer.waitForConnections (1, 2000));
 
     state.setProperty (IDs::DEVICE_IP, "127.0.0.7", nullptr);
@@ -253,8 +268,7 @@ TEST_F (DeviceFinderTest, WorkerSeesItsOwnPublicationsBeforeTheTreeHasThem)
                  {
                      finder.publishProperty (IDs::SERIAL, "NEW0000000");
                      finder.publishProperty (IDs::DEVICE_IP, "10.77.0.2");
-                     finder.appendChildToRoot (juce::ValueTree (IDs::SERIAL_ARRAY));
-                 })
+                     finder.appendChildToRoot (juce::ValueTree (IDs::SERIAL_ARRAY)); })
         .join();
 
     EXPECT_EQ (finder.getStateText (IDs::SERIAL), juce::String ("NEW0000000"));
@@ -262,14 +276,18 @@ TEST_F (DeviceFinderTest, WorkerSeesItsOwnPublicationsBeforeTheTreeHasThem)
     EXPECT_EQ (state[IDs::SERIAL].toString(), juce::String ("OLD0000000"));
     EXPECT_FALSE (state.getChildWithName (IDs::SERIAL_ARRAY).isValid());
 
-    EXPECT_TRUE (pumpUntil ([this] { return state[IDs::DEVICE_IP].toString() == "10.77.0.2"; }, 2000));
+    EXPECT_TRUE (pumpUntil ([this]
+                            { return state[IDs::DEVICE_IP].toString() == "10.77.0.2"; },
+                            2000));
     EXPECT_EQ (state[IDs::SERIAL].toString(), juce::String ("NEW0000000"));
     EXPECT_TRUE (state.getChildWithName (IDs::SERIAL_ARRAY).isValid());
     EXPECT_EQ (state[IDs::SLAVE_CONNECTED_IP].toString(), juce::String ("10.77.0.2"));
 
     // Changes made on the message thread reach the worker's view at once.
     state.setProperty (IDs::DEVICE_NAME, "OTHERDEV", nullptr);
-    EXPECT_EQ (runOnWorker ([this] { return finder.getStateText (IDs::DEVICE_NAME); }), juce::String ("OTHERDEV"));
+    EXPECT_EQ (runOnWorker ([this]
+                            { return finder.getStateText (IDs::DEVICE_NAME); }),
+               juce::String ("OTHERDEV"));
 }
 
 //==============================================================================
@@ -297,7 +315,11 @@ protected:
     TcpIp tcpIp { state, "VELMORC" };
     DeviceFinder finder { tcpIp, broadcast, state };
 
-    int search() { return runOnWorker ([this] { return finder.doABroadcast(); }); }
+    int search()
+    {
+        return runOnWorker ([this]
+                            { return finder.doABroadcast(); });
+    }
 
     std::vector<juce::String> serialArrays() const
     {
@@ -318,7 +340,9 @@ TEST_F (DeviceFinderSearch, SingleUnitIsTakenWhateverItsSerial)
     state.setProperty (IDs::SERIAL, "SAVED00000", nullptr);
 
     EXPECT_EQ (search(), 1);
-    EXPECT_TRUE (pumpUntil ([this] { return state[IDs::SERIAL].toString() == "VLM0000001"; }, 2000));
+    EXPECT_TRUE (pumpUntil ([this]
+                            { return state[IDs::SERIAL].toString() == "VLM0000001"; },
+                            2000));
     EXPECT_EQ (state[IDs::DEVICE_IP].toString(), juce::String ("10.77.0.2"));
     EXPECT_EQ (state[IDs::SLAVE_CONNECTED_IP].toString(), juce::String ("10.77.0.2"));
 }
@@ -329,7 +353,9 @@ TEST_F (DeviceFinderSearch, SingleUnitRefusingHttpIsPublishedButFails)
     state.setProperty (IDs::SERIAL, "SAVED00000", nullptr);
 
     EXPECT_EQ (search(), -2);
-    EXPECT_TRUE (pumpUntil ([this] { return state[IDs::DEVICE_IP].toString() == "10.77.0.2"; }, 2000));
+    EXPECT_TRUE (pumpUntil ([this]
+                            { return state[IDs::DEVICE_IP].toString() == "10.77.0.2"; },
+                            2000));
     EXPECT_EQ (state[IDs::SERIAL].toString(), juce::String ("SAVED00000"));
 }
 
@@ -345,7 +371,9 @@ TEST_F (DeviceFinderSearch, SeveralUnitsWithoutSavedSerialTakeTheFirstThatAnswer
     Unit answering ("10.77.1.2", "VLM0000002", true);
 
     EXPECT_EQ (search(), 1);
-    EXPECT_TRUE (pumpUntil ([this] { return state[IDs::DEVICE_IP].toString() == "10.77.1.2"; }, 2000));
+    EXPECT_TRUE (pumpUntil ([this]
+                            { return state[IDs::DEVICE_IP].toString() == "10.77.1.2"; },
+                            2000));
     EXPECT_EQ (state[IDs::SERIAL].toString(), juce::String ("VLM0000002"));
 }
 
@@ -356,7 +384,9 @@ TEST_F (DeviceFinderSearch, SeveralUnitsPickTheSavedSerial)
     state.setProperty (IDs::SERIAL, "VLM0000002", nullptr);
 
     EXPECT_EQ (search(), 1);
-    EXPECT_TRUE (pumpUntil ([this] { return state[IDs::DEVICE_IP].toString() == "10.77.1.2"; }, 2000));
+    EXPECT_TRUE (pumpUntil ([this]
+                            { return state[IDs::DEVICE_IP].toString() == "10.77.1.2"; },
+                            2000));
 }
 
 TEST_F (DeviceFinderSearch, SeveralUnitsWithOtherSerialsAreRecorded)
@@ -366,7 +396,9 @@ TEST_F (DeviceFinderSearch, SeveralUnitsWithOtherSerialsAreRecorded)
     state.setProperty (IDs::SERIAL, "SAVED00000", nullptr);
 
     EXPECT_EQ (search(), 12);
-    EXPECT_TRUE (pumpUntil ([this] { return serialArrays().size() == 2; }, 2000));
+    EXPECT_TRUE (pumpUntil ([this]
+                            { return serialArrays().size() == 2; },
+                            2000));
     const std::vector<juce::String> expected { "VLM0000001", "VLM0000002" };
     EXPECT_EQ (serialArrays(), expected);
     EXPECT_EQ (state[IDs::DEVICE_IP].toString(), juce::String()) << "no unit taken";
@@ -385,9 +417,12 @@ TEST_F (DeviceFinderSearch, PoolStopEndsTheSearchQuickly)
     Unit unit ("10.77.0.2", "VLM0000001", true);
     juce::ThreadPool pool (1);
     std::atomic<int> result { 0 };
-    pool.addJob ([&] { result = finder.doABroadcast(); });
+    pool.addJob ([&]
+                 { result = finder.doABroadcast(); });
 
-    ASSERT_TRUE (pumpUntil ([&] { return unit.discovery.probesSeen() > 0; }, 3000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return unit.discovery.probesSeen() > 0; },
+                            3000));
     const Stopwatch watch;
     EXPECT_TRUE (pool.removeAllJobs (true, 2000));
     EXPECT_LT (watch.elapsedMs(), 300);

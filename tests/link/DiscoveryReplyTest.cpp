@@ -1,5 +1,5 @@
-#include "link/BroadcastTargets.h"
 #include "link/DiscoveryReply.h"
+#include "link/BroadcastTargets.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P (Table,
                                              WordCase { "velmorc", "VELMORC", false },
                                              WordCase { "VELMORCX and then VELMORC", "VELMORC", true },
                                              WordCase { "VELMORCVELMORC", "VELMORC", false },
-                                             WordCase { "\xc3\xa9VELMORC", "VELMORC", true },   // only ASCII letters and digits join words
+                                             WordCase { "\xc3\xa9VELMORC", "VELMORC", true }, // only ASCII letters and digits join words
                                              WordCase { "anything", "", false },
                                              WordCase { "", "VELMORC", false }));
 
@@ -156,17 +156,17 @@ TEST (BroadcastTargets, OnePerRunningNonLoopbackIpv4InterfaceInListOrder)
     const auto running = IFF_UP | IFF_RUNNING | IFF_BROADCAST;
 
     InterfaceList list;
-    list.add (running | IFF_LOOPBACK, "127.0.0.1", nullptr);                       // loopback: skipped
-    list.add (running, "10.77.0.1", "10.77.0.255");                                 // target
-    list.add (IFF_UP | IFF_BROADCAST, "10.77.5.1", "10.77.5.255");                  // not running: skipped
-    list.add (running, "0.0.0.0", "10.77.6.255");                                   // no address: skipped
-    list.add (running, "fe80::1", nullptr, AF_INET6);                               // IPv6: skipped
-    list.add (running, nullptr, nullptr);                                           // no address at all: skipped
-    list.add (IFF_RUNNING, "10.77.1.1", "10.77.1.255");                             // IFF_UP not needed
-    list.add (IFF_RUNNING | IFF_POINTOPOINT, "10.9.0.1", "10.9.0.2");               // peer address
-    list.add (running, "10.77.2.1", nullptr);                                       // no broadcast: 0.0.0.0
-    list.add (running, "10.77.3.1", "fe80::1", AF_INET, AF_INET6);                  // non-IPv4 slot: 0.0.0.0
-    list.add (running, "10.77.0.2", "10.77.0.255");                                 // duplicates stay
+    list.add (running | IFF_LOOPBACK, "127.0.0.1", nullptr); // loopback: skipped
+    list.add (running, "10.77.0.1", "10.77.0.255"); // target
+    list.add (IFF_UP | IFF_BROADCAST, "10.77.5.1", "10.77.5.255"); // not running: skipped
+    list.add (running, "0.0.0.0", "10.77.6.255"); // no address: skipped
+    list.add (running, "fe80::1", nullptr, AF_INET6); // IPv6: skipped
+    list.add (running, nullptr, nullptr); // no address at all: skipped
+    list.add (IFF_RUNNING, "10.77.1.1", "10.77.1.255"); // IFF_UP not needed
+    list.add (IFF_RUNNING | IFF_POINTOPOINT, "10.9.0.1", "10.9.0.2"); // peer address
+    list.add (running, "10.77.2.1", nullptr); // no broadcast: 0.0.0.0
+    list.add (running, "10.77.3.1", "fe80::1", AF_INET, AF_INET6); // non-IPv4 slot: 0.0.0.0
+    list.add (running, "10.77.0.2", "10.77.0.255"); // duplicates stay
 
     const std::vector<std::uint32_t> expected { hostOrder ("10.77.0.255"),
                                                 hostOrder ("10.77.1.255"),
@@ -188,8 +188,7 @@ TEST (BroadcastTargets, ThisHostOffersTheTestInterfaces)
     std::vector<std::uint32_t> sorted (*targets);
     std::sort (sorted.begin(), sorted.end());
 
-    const std::vector<std::uint32_t> expected { hostOrder ("10.77.0.255"), hostOrder ("10.77.0.255"),
-                                                hostOrder ("10.77.1.255"), hostOrder ("10.77.1.255") };
+    const std::vector<std::uint32_t> expected { hostOrder ("10.77.0.255"), hostOrder ("10.77.0.255"), hostOrder ("10.77.1.255"), hostOrder ("10.77.1.255") };
     EXPECT_EQ (sorted, expected);
 }
 } // namespace

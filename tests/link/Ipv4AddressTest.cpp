@@ -7,7 +7,7 @@ namespace
 struct AddressCase
 {
     const char* text;
-    const char* canonical;  // empty: refused
+    const char* canonical; // empty: refused
 };
 
 void PrintTo (const AddressCase& c, std::ostream* os)
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P (Table,
                                              AddressCase { "localhost", "" },
                                              AddressCase { "1.2.3.-4", "" },
                                              AddressCase { "1..3.4", "" },
-                                             AddressCase { "\xd9\xa1.2.3.4", "" },  // Arabic-Indic digit one
+                                             AddressCase { "\xd9\xa1.2.3.4", "" }, // Arabic-Indic digit one
                                              AddressCase { "111.222.111.222.", "" },
                                              AddressCase { "1111111111111111111111.2.3.4", "" }));
 

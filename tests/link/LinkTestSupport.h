@@ -43,7 +43,9 @@ template <typename Work>
 auto runOnWorker (Work&& work, int timeoutMs = 30000)
 {
     auto future = std::async (std::launch::async, std::forward<Work> (work));
-    pumpUntil ([&] { return future.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }, timeoutMs);
+    pumpUntil ([&]
+               { return future.wait_for (std::chrono::seconds (0)) == std::future_status::ready; },
+               timeoutMs);
     return future.get();
 }
 

@@ -27,7 +27,8 @@ sockaddr_in socketAddress (const std::string& address, int port)
 } // namespace
 
 ScriptedDiscoveryPeer::ScriptedDiscoveryPeer (const std::string& address, Script scriptToPlay)
-    : ownAddress (address), script (std::move (scriptToPlay))
+    : ownAddress (address)
+    , script (std::move (scriptToPlay))
 {
     in_addr parsed {};
     inet_pton (AF_INET, address.c_str(), &parsed);
@@ -54,7 +55,8 @@ ScriptedDiscoveryPeer::ScriptedDiscoveryPeer (const std::string& address, Script
     ownFd = open (address);
 
     if (isReady())
-        thread = std::thread ([this] { run(); });
+        thread = std::thread ([this]
+                              { run(); });
 }
 
 ScriptedDiscoveryPeer::~ScriptedDiscoveryPeer()
@@ -95,8 +97,7 @@ void ScriptedDiscoveryPeer::run()
             char buffer[1500];
             sockaddr_in from {};
             socklen_t length = sizeof (from);
-            const auto n = ::recvfrom (entry.fd, buffer, sizeof (buffer), MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr*> (&from), &length);
+            const auto n = ::recvfrom (entry.fd, buffer, sizeof (buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*> (&from), &length);
 
             if (n != 17 || std::memcmp (buffer, "Ciao Mac ist hier", 17) != 0)
                 continue;
@@ -108,8 +109,7 @@ void ScriptedDiscoveryPeer::run()
             ++probes;
 
             for (const auto& reply : script.replies)
-                ::sendto (ownFd, reply.data(), reply.size(), MSG_NOSIGNAL,
-                          reinterpret_cast<const sockaddr*> (&from), sizeof (from));
+                ::sendto (ownFd, reply.data(), reply.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*> (&from), sizeof (from));
 
             const auto floodEnd = Clock::now() + std::chrono::milliseconds (script.floodMs);
 
@@ -118,8 +118,7 @@ void ScriptedDiscoveryPeer::run()
                 char serial[16];
                 std::snprintf (serial, sizeof (serial), "F%09d", floodCounter++);
                 const auto reply = unitReply (serial, script.floodDeviceType);
-                ::sendto (ownFd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
-                          reinterpret_cast<const sockaddr*> (&from), sizeof (from));
+                ::sendto (ownFd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*> (&from), sizeof (from));
             }
         }
     }

@@ -18,8 +18,8 @@ class ScriptedDiscoveryPeer
 public:
     struct Script
     {
-        std::vector<std::string> replies;  // sent in order for every probe
-        int floodMs = 0;                   // > 0: after a probe, flood replies for this long
+        std::vector<std::string> replies; // sent in order for every probe
+        int floodMs = 0; // > 0: after a probe, flood replies for this long
         std::string floodDeviceType = "VELMORC";
     };
 

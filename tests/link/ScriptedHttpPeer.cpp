@@ -93,7 +93,8 @@ ScriptedHttpPeer::ScriptedHttpPeer (const std::string& address, int port, Script
     socklen_t length = sizeof (local);
     ::getsockname (listenFd, reinterpret_cast<sockaddr*> (&local), &length);
     boundPort = ntohs (local.sin_port);
-    acceptor = std::thread ([this] { acceptLoop(); });
+    acceptor = std::thread ([this]
+                            { acceptLoop(); });
 }
 
 ScriptedHttpPeer::~ScriptedHttpPeer()
@@ -156,7 +157,8 @@ void ScriptedHttpPeer::acceptLoop()
             continue;
 
         ++connections;
-        workers.emplace_back ([this, fd] { serve (fd); });
+        workers.emplace_back ([this, fd]
+                              { serve (fd); });
     }
 }
 

@@ -19,11 +19,11 @@ class ScriptedHttpPeer
 public:
     enum class Mode
     {
-        answerAndClose,     // sends the answer, then closes
-        answerAndStayOpen,  // sends the answer, then keeps the connection open
-        trickle,            // sends the answer one byte per interval, over and over, never closes
-        flood,              // sends the answer over and over as fast as it can, never closes
-        acceptSilently      // reads the request, sends nothing, never closes
+        answerAndClose, // sends the answer, then closes
+        answerAndStayOpen, // sends the answer, then keeps the connection open
+        trickle, // sends the answer one byte per interval, over and over, never closes
+        flood, // sends the answer over and over as fast as it can, never closes
+        acceptSilently // reads the request, sends nothing, never closes
     };
 
     struct Script

@@ -14,7 +14,7 @@ using namespace ORV;
 using namespace ORV::test;
 using sim::Fault;
 
-constexpr int unitsStreamPort = -99;  // stands for the port the unit announces
+constexpr int unitsStreamPort = -99; // stands for the port the unit announces
 
 struct FaultCase
 {
@@ -74,14 +74,24 @@ TEST_P (FinderAgainstSimulatedUnit, GivesTheAnswersOfThePages)
 
     const auto expectedPort = c.port == unitsStreamPort ? unit->streamPort() : c.port;
 
-    EXPECT_EQ (runOnWorker ([this] { return finder->getSerialFromDevice ("127.0.0.2"); }), juce::String (c.serial));
-    EXPECT_EQ (runOnWorker ([this] { return finder->getDevicePort ("127.0.0.2"); }), expectedPort);
-    EXPECT_EQ (runOnWorker ([this] { return finder->checkRightDevice (0); }), c.rightDevice);
-    EXPECT_EQ (runOnWorker ([this] { return finder->checkSocketConnect(); }), c.reachable);
+    EXPECT_EQ (runOnWorker ([this]
+                            { return finder->getSerialFromDevice ("127.0.0.2"); }),
+               juce::String (c.serial));
+    EXPECT_EQ (runOnWorker ([this]
+                            { return finder->getDevicePort ("127.0.0.2"); }),
+               expectedPort);
+    EXPECT_EQ (runOnWorker ([this]
+                            { return finder->checkRightDevice (0); }),
+               c.rightDevice);
+    EXPECT_EQ (runOnWorker ([this]
+                            { return finder->checkSocketConnect(); }),
+               c.reachable);
 
     if (expectedPort > 0)
     {
-        EXPECT_TRUE (pumpUntil ([&] { return static_cast<int> (state[IDs::DEVICE_PORT]) == expectedPort; }, 2000));
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return static_cast<int> (state[IDs::DEVICE_PORT]) == expectedPort; },
+                                2000));
     }
 }
 
@@ -96,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P (
                        FaultCase { "silent", Fault::silent, "Error", -1, -1, 1 },
                        FaultCase { "shortPages", Fault::shortPages, "Error", 0, -1, 1 },
                        FaultCase { "errorPages", Fault::errorPages, "Error", -1, -1, 1 }),
-    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+    [] (const auto& testInfo)
+    { return std::string (testInfo.param.name); });
 
 TEST (TcpIpAgainstSimulatedUnit, RequestReachesTheUnitAsWritten)
 {
@@ -114,13 +125,18 @@ TEST (TcpIpAgainstSimulatedUnit, RequestReachesTheUnitAsWritten)
     EXPECT_TRUE (client.getLastResponse().contains ("SNR: \"VLM0000001\""));
 
     sim::RequestRecord record;
-    ASSERT_TRUE (unit.waitForRequest ([] (const sim::RequestRecord& r) { return r.kind == "http"; }, 2000, &record));
+    ASSERT_TRUE (unit.waitForRequest ([] (const sim::RequestRecord& r)
+                                      { return r.kind == "http"; },
+                                      2000,
+                                      &record));
     EXPECT_EQ (record.target, "/dinfo");
     EXPECT_EQ (record.peer, "127.0.0.1");
 
     // The probe only connects.
     unit.clearRequests();
     EXPECT_EQ (client.checkSocketConnection ("127.0.0.3"), 1);
-    EXPECT_TRUE (unit.waitForRequest ([] (const sim::RequestRecord& r) { return r.kind == "connect"; }, 2000));
+    EXPECT_TRUE (unit.waitForRequest ([] (const sim::RequestRecord& r)
+                                      { return r.kind == "connect"; },
+                                      2000));
 }
 } // namespace

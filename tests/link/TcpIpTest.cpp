@@ -81,7 +81,8 @@ TEST_F (TcpIpTest, FailuresKeepTheLastAnswer)
 //==============================================================================
 /** Texts that glibc's inet_addr would have turned into some address; each must fail before any
     connection is tried. */
-class BadUnitAddress : public TcpIpTest, public ::testing::WithParamInterface<const char*>
+class BadUnitAddress : public TcpIpTest
+    , public ::testing::WithParamInterface<const char*>
 {
 };
 
@@ -125,7 +126,7 @@ struct HostileCase
     Mode mode;
     long long minMs;
     long long maxMs;
-    int expectedLength;  // -1: a prefix of the script's answer, not checked by length
+    int expectedLength; // -1: a prefix of the script's answer, not checked by length
 };
 
 void PrintTo (const HostileCase& c, std::ostream* os)
@@ -133,7 +134,8 @@ void PrintTo (const HostileCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class HostilePeer : public TcpIpTest, public ::testing::WithParamInterface<HostileCase>
+class HostilePeer : public TcpIpTest
+    , public ::testing::WithParamInterface<HostileCase>
 {
 };
 
@@ -172,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P (
         HostileCase { "trickles", Mode::trickle, 2900, 4000, -1 },
         // Sends without end: cut at 32 KiB.
         HostileCase { "floods", Mode::flood, 0, 1500, 32 * 1024 }),
-    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+    [] (const auto& testInfo)
+    { return std::string (testInfo.param.name); });
 
 TEST (TcpIpUnreachable, ConnectAndProbeGiveUpInTime)
 {
@@ -209,14 +212,18 @@ TEST_F (TcpIpTest, ProbeWithEmptyAddressUsesTheSelectedUnitFromAnyThread)
 
     state.setProperty (IDs::DEVICE_IP, "127.0.0.1", nullptr);
     EXPECT_EQ (client.getSelectedAddress(), juce::String ("127.0.0.1"));
-    EXPECT_EQ (runOnWorker ([this] { return client.checkSocketConnection ({}); }), 1);
+    EXPECT_EQ (runOnWorker ([this]
+                            { return client.checkSocketConnection ({}); }),
+               1);
 
     // A preset load replaces the whole tree; the client follows the new one.
     auto replacement = makeLinkState (peer.port());
     replacement.setProperty (IDs::DEVICE_IP, "127.0.0.5", nullptr);
     state = replacement;
     EXPECT_EQ (client.getSelectedAddress(), juce::String ("127.0.0.5"));
-    EXPECT_EQ (runOnWorker ([this] { return client.checkSocketConnection ({}); }), -1);
+    EXPECT_EQ (runOnWorker ([this]
+                            { return client.checkSocketConnection ({}); }),
+               -1);
 }
 
 TEST_F (TcpIpTest, ConcurrentRequestsEachGetTheirOwnAnswer)
@@ -242,8 +249,7 @@ TEST_F (TcpIpTest, ConcurrentRequestsEachGetTheirOwnAnswer)
 
                                       if (answer.code != 1 || answer.text != expected)
                                           ++mismatches;
-                                  }
-                              });
+                                  } });
     }
 
     for (auto& thread : threads)
@@ -261,10 +267,14 @@ TEST_F (TcpIpTest, PoolJobIsReleasedSoonAfterTheStopRequest)
     std::atomic<int> started { 0 };
     std::atomic<int> finished { 0 };
 
-    pool.addJob ([&] { ++started; client.fetchPage ("/dinfo", "127.0.0.1"); ++finished; });
-    pool.addJob ([&] { ++started; client.checkSocketConnection ("10.77.0.99"); ++finished; });
+    pool.addJob ([&]
+                 { ++started; client.fetchPage ("/dinfo", "127.0.0.1"); ++finished; });
+    pool.addJob ([&]
+                 { ++started; client.checkSocketConnection ("10.77.0.99"); ++finished; });
     ASSERT_TRUE (peer.waitForConnections (1, 2000));
-    ASSERT_TRUE (pumpUntil ([&] { return started.load() == 2; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return started.load() == 2; },
+                            2000));
 
     const Stopwatch watch;
     EXPECT_TRUE (pool.removeAllJobs (true, 1500));
@@ -302,9 +312,13 @@ TEST_F (TcpIpTest, SetIpWritesAtOnceOnTheMessageThreadAndPostsFromWorkers)
     EXPECT_TRUE (state.hasProperty (IDs::SLAVE_CONNECTED_IP));
     EXPECT_EQ (state[IDs::SLAVE_CONNECTED_IP].toString(), juce::String());
 
-    std::thread ([this] { client.setIP ("10.77.1.2"); }).join();
+    std::thread ([this]
+                 { client.setIP ("10.77.1.2"); })
+        .join();
     EXPECT_EQ (state[IDs::SLAVE_CONNECTED_IP].toString(), juce::String()) << "applied on the message thread only";
-    EXPECT_TRUE (pumpUntil ([this] { return state[IDs::SLAVE_CONNECTED_IP].toString() == "10.77.1.2"; }, 2000));
+    EXPECT_TRUE (pumpUntil ([this]
+                            { return state[IDs::SLAVE_CONNECTED_IP].toString() == "10.77.1.2"; },
+                            2000));
 }
 
 TEST (TcpIpPort, ReadsTheHttpPortOnceAtConstruction)

@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P (Table,
                                              SerialCase { "no key", "serial VLM0000001", false, "" },
                                              SerialCase { "key without quote", "SNR: VLM0000001\"", false, "" },
                                              SerialCase { "non-ASCII serial", juce::String (juce::CharPointer_UTF8 ("SNR: \"V\xc3\xa9lmo\" ")), true, "V\xc3\xa9lmo" }),
-                          [] (const auto& testInfo) { return juce::String (testInfo.param.name).replaceCharacter (' ', '_').replaceCharacter ('-', '_').toStdString(); });
+                          [] (const auto& testInfo)
+                          { return juce::String (testInfo.param.name).replaceCharacter (' ', '_').replaceCharacter ('-', '_').toStdString(); });
 
 //==============================================================================
 struct PortCase

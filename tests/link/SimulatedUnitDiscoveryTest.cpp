@@ -1,0 +1,141 @@
+#include "link/orv_broadcast.h"
+#include "link/orv_device_finder.h"
+#include "link/orv_tcp_ip.h"
+#include "tests/link/LinkTestSupport.h"
+#include "tools/simunit/SimulatedUnit.h"
+
+#include <gtest/gtest.h>
+
+// Broadcast discovery and the finder's search against simulated units on the test namespace's
+// veth pairs (10.77.0.0/24 and 10.77.1.0/24), through the real interface listing.
+
+namespace
+{
+using namespace ORV;
+using namespace ORV::test;
+using sim::Fault;
+
+constexpr int httpPort = 8080;
+
+struct UnitSpec
+{
+    const char* address;
+    const char* serial;
+    Fault fault;
+};
+
+struct SearchCase
+{
+    const char* name;
+    std::vector<UnitSpec> units;
+    const char* savedSerial;
+    int result; // of doABroadcast
+    const char* deviceIP; // DEVICE_IP afterwards
+    int listed; // units in DEVICE_IP_LIST afterwards
+    int connection; // CONNECTION afterwards (0: not set by the search)
+};
+
+void PrintTo (const SearchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SearchAgainstSimulatedUnits : public ::testing::TestWithParam<SearchCase>
+{
+protected:
+    void SetUp() override
+    {
+        for (const auto& spec : GetParam().units)
+        {
+            sim::UnitConfig config;
+            config.address = spec.address;
+            config.serial = spec.serial;
+            config.httpPort = httpPort;
+            config.answerDiscovery = true;
+            auto& unit = units.emplace_back (std::make_unique<sim::SimulatedUnit> (config));
+            ASSERT_TRUE (unit->start()) << unit->lastError();
+            unit->setFault (spec.fault);
+        }
+
+        state.setProperty (IDs::SERIAL, GetParam().savedSerial, nullptr);
+        state.setProperty (IDs::CONNECTION, 0, nullptr);
+    }
+
+    std::vector<std::unique_ptr<sim::SimulatedUnit>> units;
+    juce::ValueTree state = makeLinkState (httpPort);
+    Broadcast broadcast { state, "VELMORC" };
+    TcpIp tcpIp { state, "VELMORC" };
+    DeviceFinder finder { tcpIp, broadcast, state };
+};
+
+TEST_P (SearchAgainstSimulatedUnits, PicksTheRightUnit)
+{
+    const auto& c = GetParam();
+
+    EXPECT_EQ (runOnWorker ([this]
+                            { return finder.doABroadcast(); }),
+               c.result);
+
+    // Let every change posted by the search reach the tree.
+    auto settled = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([settled]
+                                     { settled->store (true); });
+    ASSERT_TRUE (pumpUntil ([settled]
+                            { return settled->load(); },
+                            5000));
+
+    EXPECT_EQ (state[IDs::DEVICE_IP].toString(), juce::String (c.deviceIP));
+    EXPECT_EQ (state.getChildWithName (IDs::DEVICE_IP_LIST).getNumChildren(), c.listed);
+    EXPECT_EQ (static_cast<int> (state[IDs::CONNECTION]), c.connection);
+    EXPECT_FALSE (static_cast<bool> (state[IDs::BROADCAST]));
+
+    if (c.result == 1)
+    {
+        const auto taken = state[IDs::SERIAL].toString();
+        const auto listed = state.getChildWithName (IDs::DEVICE_IP_LIST).getChildWithProperty (IDs::DEVICE_IP, c.deviceIP);
+        EXPECT_EQ (listed[IDs::SERIAL].toString(), taken) << "the taken unit is listed with its serial";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Scenarios,
+    SearchAgainstSimulatedUnits,
+    ::testing::Values (
+        SearchCase { "oneUnit", { { "10.77.0.2", "VLM0000001", Fault::none } }, "", 1, "10.77.0.2", 1, 1 },
+        SearchCase { "oneUnitOtherSerialIsTaken", { { "10.77.1.2", "VLM0000001", Fault::none } }, "SAVED00000", 1, "10.77.1.2", 1, 1 },
+        SearchCase { "twoUnitsPickTheSaved", { { "10.77.0.2", "VLM0000001", Fault::none }, { "10.77.1.2", "VLM0000002", Fault::none } }, "VLM0000002", 1, "10.77.1.2", 2, 1 },
+        SearchCase { "twoUnitsNoneSaved", { { "10.77.0.2", "VLM0000001", Fault::none }, { "10.77.1.2", "VLM0000002", Fault::none } }, "SAVED00000", 12, "", 2, 1 },
+        SearchCase { "oneUnitRefusingHttp", { { "10.77.0.2", "VLM0000001", Fault::refuseHttp } }, "", -2, "10.77.0.2", 1, 1 },
+        SearchCase { "otherDeviceType", { { "10.77.0.2", "VLM0000001", Fault::otherDeviceType } }, "", -10, "", 0, 1 },
+        SearchCase { "silentUnit", { { "10.77.0.2", "VLM0000001", Fault::silent } }, "", -10, "", 0, 0 },
+        SearchCase { "noUnit", {}, "", -10, "", 0, 0 }),
+    [] (const auto& testInfo)
+    { return std::string (testInfo.param.name); });
+
+TEST (BroadcastAgainstSimulatedUnit, SameUnitThroughTwoInterfacesIsCountedOnce)
+{
+    sim::UnitConfig config;
+    config.address = "10.77.0.2";
+    config.httpPort = httpPort;
+    config.answerDiscovery = true;
+    sim::SimulatedUnit unit (config);
+    ASSERT_TRUE (unit.start()) << unit.lastError();
+
+    auto state = makeLinkState (httpPort);
+    Broadcast broadcast (state, "VELMORC");
+
+    EXPECT_EQ (runOnWorker ([&]
+                            { return broadcast.broadcastToAllInterfaces(); }),
+               1);
+
+    // orvt0 and orvt1 both sit on the unit's subnet: two probes reached it.
+    const auto probes = unit.requests();
+    EXPECT_GE (std::count_if (probes.begin(), probes.end(), [] (const sim::RequestRecord& r)
+                              { return r.kind == "discovery"; }),
+               2);
+
+    const auto results = broadcast.getResults();
+    EXPECT_EQ (results.addresses, juce::StringArray ("10.77.0.2"));
+    EXPECT_EQ (results.serials, juce::StringArray ("VLM0000001"));
+}
+} // namespace
