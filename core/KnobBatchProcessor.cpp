@@ -1,6 +1,6 @@
 #include "core/KnobBatchProcessor.h"
 
-#include "core/UnitAddress.h"
+#include "link/Ipv4Address.h"
 
 /** One request in flight: written by its job, read and cancelled by the sender. */
 struct KnobBatchProcessor::Ticket
@@ -114,7 +114,7 @@ void KnobBatchProcessor::timerCallback()
     if (pendingChanges.size() == 0)
         return;
 
-    if (! ORV::isUnitAddress (targetAddress) || targetPort < 1 || targetPort > 65535)
+    if (! ORV::Ipv4Address::parseUnitAddress (targetAddress).has_value() || targetPort < 1 || targetPort > 65535)
     {
         pendingChanges.clear();
         ++counters->batchesDropped;

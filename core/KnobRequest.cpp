@@ -1,7 +1,7 @@
 #include "core/KnobRequest.h"
 
 #include "core/MillisecondClock.h"
-#include "core/UnitAddress.h"
+#include "link/Ipv4Address.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -97,9 +97,9 @@ KnobRequest::Result KnobRequest::send (const juce::String& address,
                                        const std::function<bool()>& shouldStop)
 {
     Result result;
-    std::uint32_t unitAddress = 0;
+    const auto unitAddress = Ipv4Address::parseUnitAddress (address);
 
-    if (! parseUnitAddress (address, unitAddress) || port < 1 || port > 65535)
+    if (! unitAddress.has_value() || port < 1 || port > 65535)
         return result;
 
     const SocketHandle socket { ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0) };
@@ -113,10 +113,7 @@ KnobRequest::Result KnobRequest::send (const juce::String& address,
     const int noDelay = 1;
     ::setsockopt (socket.fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof (noDelay));
 
-    sockaddr_in peer {};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons (static_cast<std::uint16_t> (port));
-    peer.sin_addr.s_addr = unitAddress;
+    const auto peer = unitAddress->toSocketAddress (port);
 
     //==============================================================================
     const auto connectDeadline = MillisecondClock::steadyNow() + juce::jmax (0, timeouts.connectMs);
