@@ -9,7 +9,8 @@ int parseHttpPort (const char* text) noexcept
     if (text == nullptr)
         return defaultHttpPort;
 
-    auto isSpace = [] (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto isSpace = [] (char c)
+    { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
 
     while (isSpace (*text))
         ++text;

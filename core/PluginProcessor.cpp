@@ -35,7 +35,7 @@ juce::int64 wallClockMs()
 int drawSweepJitter()
 {
     thread_local std::mt19937 generator { std::random_device {}() };
-    return std::uniform_int_distribution<int> { 0, 4999 } (generator);
+    return std::uniform_int_distribution<int> { 0, 4999 }(generator);
 }
 } // namespace
 
@@ -43,8 +43,8 @@ int drawSweepJitter()
 PluginProcessor::PluginProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "VELMORC", createParameterLayout())
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , apvts (*this, nullptr, "VELMORC", createParameterLayout())
 {
     registry->add (this, [this] (const juce::String& address, int index, float value)
                    { onRemoteParameter (address, index, value); });

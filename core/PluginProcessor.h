@@ -33,12 +33,12 @@ class UDPReceiver;
     All flags shared between these threads are atomic; heldSerial and heldAddress are guarded by
     heldLock; reconnectMutex serialises the reconnect job and the announcement sweep.
 */
-class PluginProcessor : public juce::AudioProcessor,
-                        public juce::Timer,
-                        public juce::AsyncUpdater,
-                        public juce::AudioProcessorValueTreeState::Listener,
-                        public juce::Value::Listener,
-                        public juce::ValueTree::Listener
+class PluginProcessor : public juce::AudioProcessor
+    , public juce::Timer
+    , public juce::AsyncUpdater
+    , public juce::AudioProcessorValueTreeState::Listener
+    , public juce::Value::Listener
+    , public juce::ValueTree::Listener
 {
 public:
     /** [message] Builds the parameters, the state tree with its start values and the device-link

@@ -34,9 +34,9 @@ bool nestingWithinLimit (const juce::String& text, int maxDepth)
 
         if (*p == '?' || *p == '!')
         {
-            const char* end = (std::strncmp (p, "!--", 3) == 0)       ? std::strstr (p, "-->")
+            const char* end = (std::strncmp (p, "!--", 3) == 0)        ? std::strstr (p, "-->")
                               : (std::strncmp (p, "![CDATA[", 8) == 0) ? std::strstr (p, "]]>")
-                                                                        : std::strchr (p, '>');
+                                                                       : std::strchr (p, '>');
             if (end == nullptr)
                 return true; // unterminated: the parser rejects it
             p = end + 1;

@@ -12,7 +12,10 @@ namespace
 class PlainFrontPlate : public juce::Component
 {
 public:
-    explicit PlainFrontPlate (juce::String nameToShow) : name (std::move (nameToShow)) {}
+    explicit PlainFrontPlate (juce::String nameToShow)
+        : name (std::move (nameToShow))
+    {
+    }
 
     void paint (juce::Graphics& g) override
     {
@@ -28,7 +31,8 @@ private:
 } // namespace
 
 WrappedVelmoEditor::WrappedVelmoEditor (PluginProcessor& p)
-    : juce::AudioProcessorEditor (p), orvProcessor (p)
+    : juce::AudioProcessorEditor (p)
+    , orvProcessor (p)
 {
     frontPlate = std::make_unique<PlainFrontPlate> (orvProcessor.getName());
     addAndMakeVisible (*frontPlate);

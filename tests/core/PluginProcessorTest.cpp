@@ -78,8 +78,7 @@ TEST (PluginProcessor, ParametersInHostOrderWithRangesAndDefaults)
     const auto& parameters = processor.getParameters();
     ASSERT_EQ (parameters.size(), 13);
 
-    const char* names[] = { "Low Boost", "Low Freq", "High Freq", "Hi Boost", "Output", "Threshold", "Attack",
-                            "Release", "Ratio", "Bypass", "60 Hz", "120 Hz", "Routing" };
+    const char* names[] = { "Low Boost", "Low Freq", "High Freq", "Hi Boost", "Output", "Threshold", "Attack", "Release", "Ratio", "Bypass", "60 Hz", "120 Hz", "Routing" };
     const char* ids[] = { "1", "3", "5", "7", "9", "2", "4", "6", "8", "0", "10", "11", "12" };
 
     for (int i = 0; i < 13; ++i)
@@ -212,7 +211,10 @@ TEST (PluginProcessor, HostBypassReleasesTheUnitOncePerChange)
     struct Counter : juce::ValueTree::Listener
     {
         int& count;
-        explicit Counter (int& c) : count (c) {}
+        explicit Counter (int& c)
+            : count (c)
+        {
+        }
         void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& id) override
         {
             if (id == IDs::DEVICE_IP)
@@ -230,11 +232,12 @@ TEST (PluginProcessor, HostBypassReleasesTheUnitOncePerChange)
                            for (int i = 0; i < 50; ++i)
                                processor.processBlock (buffer, midi);
                            for (int i = 0; i < 50; ++i)
-                               processor.processBlockBypassed (buffer, midi);
-                       });
+                               processor.processBlockBypassed (buffer, midi); });
     audio.join();
 
-    ASSERT_TRUE (ORV::test::pumpUntil ([&] { return processor.bypassApplied.load(); }, 2000));
+    ASSERT_TRUE (ORV::test::pumpUntil ([&]
+                                       { return processor.bypassApplied.load(); },
+                                       2000));
     EXPECT_EQ (state[IDs::DEVICE_IP].toString(), "");
     EXPECT_EQ (static_cast<int> (state[IDs::DEVICE_PORT]), 0);
     EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
@@ -246,7 +249,9 @@ TEST (PluginProcessor, HostBypassReleasesTheUnitOncePerChange)
     processor.processBlockBypassed (buffer, midi);
     ORV::test::pumpFor (50);
     processor.processBlock (buffer, midi);
-    EXPECT_TRUE (ORV::test::pumpUntil ([&] { return ! processor.bypassApplied.load(); }, 2000));
+    EXPECT_TRUE (ORV::test::pumpUntil ([&]
+                                       { return ! processor.bypassApplied.load(); },
+                                       2000));
     EXPECT_EQ (processor.lastKickMs.load(), 0);
 
     state.removeListener (&counter);
@@ -256,7 +261,9 @@ TEST (PluginProcessor, TimerSetsReadyAndBypassStopsIt)
 {
     PluginProcessor processor;
     EXPECT_FALSE (processor.ready.load());
-    ASSERT_TRUE (ORV::test::pumpUntil ([&] { return processor.ready.load(); }, 3000));
+    ASSERT_TRUE (ORV::test::pumpUntil ([&]
+                                       { return processor.ready.load(); },
+                                       3000));
     EXPECT_GT (processor.lastKickMs.load(), 0) << "with CONNECTION false the first tick kicks at once";
 }
 
@@ -318,7 +325,7 @@ TEST (PluginProcessor, UnusableStateChangesNothing)
         makeBlock ("<!DOCTYPE x [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><VELMORC SERIAL=\"&b;\"><PARAM id=\"1\" value=\"200\"/></VELMORC>"),
         makeBlock ("<VELMORC><PARAM id=\"1\" value=\"200\"/>" + deep + "</VELMORC>"),
         juce::MemoryBlock ("VC2!", 4),
-        juce::MemoryBlock (),
+        juce::MemoryBlock(),
     };
 
     for (const auto& block : blocks)

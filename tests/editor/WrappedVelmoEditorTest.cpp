@@ -1,6 +1,6 @@
+#include "editor/WrappedVelmoEditor.h"
 #include "core/PluginProcessor.h"
 #include "editor/EditorSettings.h"
-#include "editor/WrappedVelmoEditor.h"
 
 #include <gtest/gtest.h>
 

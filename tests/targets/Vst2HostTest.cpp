@@ -170,8 +170,7 @@ TEST_F (Vst2Host, HostBypassReachesTheProcessor)
     const bool released = ORV::test::pumpUntil ([&]
                                                 {
                                                     auto xml = chunkXml (e);
-                                                    return xml != nullptr && ! xml->getBoolAttribute ("DEVICE_FINDER_SEARCHING", true);
-                                                },
+                                                    return xml != nullptr && ! xml->getBoolAttribute ("DEVICE_FINDER_SEARCHING", true); },
                                                 5000);
     EXPECT_TRUE (released) << "the host's bypass opcode did not reach the processor";
 

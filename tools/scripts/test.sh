@@ -26,6 +26,9 @@ run_suite() {
     tests/run-in-netns.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
 
+echo "=== format check"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
 run_suite build/test-debug -DCMAKE_BUILD_TYPE=Debug -DORV_BUILD_BENCHMARKS=ON
 
 if [ $quick = 0 ]; then
