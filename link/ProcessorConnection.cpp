@@ -15,8 +15,7 @@ void PluginProcessor::setArbitrationReason (const juce::String& reason)
     juce::MessageManager::callAsync ([weak = juce::WeakReference<PluginProcessor> (this), reason]
                                      {
                                          if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
-                                             p->apvts.state.setProperty (LocalIDs::ARBITRATION_REASON, reason, nullptr);
-                                     });
+                                             p->apvts.state.setProperty (LocalIDs::ARBITRATION_REASON, reason, nullptr); });
 }
 
 void PluginProcessor::applyBypassChange (bool bypassed)
@@ -26,8 +25,7 @@ void PluginProcessor::applyBypassChange (bool bypassed)
         juce::MessageManager::callAsync ([weak = juce::WeakReference<PluginProcessor> (this), bypassed]
                                          {
                                              if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
-                                                 p->applyBypassChange (bypassed);
-                                         });
+                                                 p->applyBypassChange (bypassed); });
         return;
     }
 
