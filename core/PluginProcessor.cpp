@@ -46,6 +46,8 @@ PluginProcessor::PluginProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , apvts (*this, nullptr, "VELMORC", createParameterLayout())
 {
+    selfReference = this;
+
     registry->add (this, [this] (const juce::String& address, int index, float value)
                    { onRemoteParameter (address, index, value); });
 
@@ -65,6 +67,7 @@ PluginProcessor::PluginProcessor()
     state.setProperty (IDs::CONNECTION, false, nullptr);
 
     state.addListener (this);
+    refreshStateSnapshot();
 }
 
 void PluginProcessor::initializeState()
@@ -107,7 +110,10 @@ PluginProcessor::~PluginProcessor()
     if (broadcast != nullptr)
         broadcast->requestStop();
 
-    connectionPool.removeAllJobs (true, 10000);
+    // The jobs stop at their next checkpoint; should one overrun, wait for it rather than delete
+    // the objects it still uses.
+    if (! connectionPool.removeAllJobs (true, 10000))
+        connectionPool.removeAllJobs (true, -1);
 
     udpReceiver.reset();
     apvts.state.removeListener (this);
@@ -217,9 +223,52 @@ void PluginProcessor::timerCallback()
 void PluginProcessor::valueTreeRedirected (juce::ValueTree& tree)
 {
     pluginInit.referTo (tree.getPropertyAsValue (IDs::PLUGIN_INIT, nullptr));
+    refreshStateSnapshot();
 }
 
-void PluginProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) {}
+void PluginProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
+{
+    refreshStateSnapshot();
+}
+
+void PluginProcessor::valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) { refreshStateSnapshot(); }
+void PluginProcessor::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) { refreshStateSnapshot(); }
+void PluginProcessor::valueTreeChildOrderChanged (juce::ValueTree&, int, int) { refreshStateSnapshot(); }
+
+void PluginProcessor::refreshStateSnapshot()
+{
+    // Listeners also run on a host thread during a restore; only the message thread may read the
+    // live tree here.
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || ! messageManager->isThisTheMessageThread())
+        return;
+
+    auto copy = apvts.state.createCopy();
+    const juce::ScopedLock lock (stateSnapshotLock);
+    std::swap (stateSnapshot, copy);
+}
+
+juce::ValueTree PluginProcessor::stateForSaving()
+{
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        messageManager != nullptr && messageManager->isThisTheMessageThread())
+        return apvts.copyState();
+
+    juce::ValueTree state;
+    {
+        const juce::ScopedLock lock (stateSnapshotLock);
+        state = stateSnapshot.createCopy();
+    }
+
+    // Parameter values are atomics and may be newer than the copy.
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (auto node = state.getChildWithProperty ("id", ranged->getParameterID()); node.isValid())
+                node.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+
+    return state;
+}
 
 void PluginProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
@@ -278,7 +327,7 @@ namespace ORV
 {
 void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = apvts.copyState();
+    const auto state = stateForSaving();
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -315,6 +364,11 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (auto* parameter = apvts.getParameter (id))
         {
             const auto value = static_cast<float> (child->getDoubleAttribute ("value", 0.0));
+
+            // A damaged block may hold "nan" or "inf"; such a value must not reach the host or the unit.
+            if (! std::isfinite (value))
+                continue;
+
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
         }
     }

@@ -110,6 +110,11 @@ public:
     /** [message] Re-binds the pull-phase flag after the tree was replaced. */
     void valueTreeRedirected (juce::ValueTree&) override;
 
+    /** [message] Keep the copy of the tree that host-state saves off the message thread use. */
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override;
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override;
+    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override;
+
     //==============================================================================
     /** [any] Releases the unit while the host bypasses and reconnects when the bypass ends.
         Called off the message thread, it posts itself there. */
@@ -179,8 +184,23 @@ public:
     /** DEVICE_IP, HTTP_PORT and PLUGIN_INIT for the parameter listener, which runs on any thread. */
     UnitTargetSnapshot unitTarget { apvts.state };
 
+    /** A weak reference to this processor made on the message thread at construction; closures
+        posted from other threads copy it (making the first one there would race). */
+    juce::WeakReference<PluginProcessor> selfReference;
+
 private:
     void initializeState();
+
+    /** [message] Copies the live tree for saves that come from other threads. */
+    void refreshStateSnapshot();
+
+    /** [any] The state tree to save: the live one on the message thread, otherwise the latest
+        copy with the current parameter values. */
+    juce::ValueTree stateForSaving();
+
+    // The tree is changed on the message thread; a host may ask for its state on another thread.
+    juce::CriticalSection stateSnapshotLock;
+    juce::ValueTree stateSnapshot;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluginProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)

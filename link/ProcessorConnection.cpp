@@ -12,7 +12,7 @@ void PluginProcessor::setArbitrationReason (const juce::String& reason)
         return;
     }
 
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<PluginProcessor> (this), reason]
+    juce::MessageManager::callAsync ([weak = selfReference, reason]
                                      {
                                          if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
                                              p->apvts.state.setProperty (LocalIDs::ARBITRATION_REASON, reason, nullptr); });
@@ -22,7 +22,7 @@ void PluginProcessor::applyBypassChange (bool bypassed)
 {
     if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
     {
-        juce::MessageManager::callAsync ([weak = juce::WeakReference<PluginProcessor> (this), bypassed]
+        juce::MessageManager::callAsync ([weak = selfReference, bypassed]
                                          {
                                              if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
                                                  p->applyBypassChange (bypassed); });

@@ -1,5 +1,6 @@
 #include "core/PluginProcessor.h"
 #include "core/Identifiers.h"
+#include "core/SafeXml.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -314,9 +315,7 @@ TEST (PluginProcessor, UnusableStateChangesNothing)
         return out.getMemoryBlock();
     };
 
-    juce::String deep;
-    for (int i = 0; i < 100000; ++i)
-        deep << "<a>";
+    const auto deep = juce::String::repeatedString ("<a>", 100000);
 
     const juce::MemoryBlock blocks[] = {
         makeBlock ("<VELMORC><PARAM id=\"1\" value=\"200\"/></VELMORC>", 0x12345678),
@@ -340,10 +339,65 @@ TEST (PluginProcessor, UnusableStateChangesNothing)
     EXPECT_EQ (processor.heldSerial, "");
     EXPECT_FALSE (processor.echoGuardArmed.load());
 
+    // Values that are not numbers leave the parameter as it was.
+    const auto notANumber = makeBlock ("<VELMORC><PARAM id=\"1\" value=\"nan\"/><PARAM id=\"3\" value=\"inf\"/></VELMORC>");
+    processor.setStateInformation (notANumber.getData(), static_cast<int> (notANumber.getSize()));
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("1")->load(), 63.75f);
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("3")->load(), 0.0f);
+
     // Out-of-range values are limited to the parameter's range.
     const auto clamped = makeBlock ("<velmorc><PARAM id=\"1\" value=\"9000\"/><PARAM id=\"0\" value=\"0.7\"/><PARAM id=\"77\" value=\"1\"/></velmorc>");
     processor.setStateInformation (clamped.getData(), static_cast<int> (clamped.getSize()));
     EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("1")->load(), 255.0f);
     EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("0")->load(), 1.0f);
+}
+TEST (PluginProcessor, StateSavedOnAHostThreadWhileTheMessageThreadChangesTheTree)
+{
+    PluginProcessor processor;
+    auto& state = processor.apvts.state;
+    processor.apvts.getParameter ("5")->setValueNotifyingHost (0.2f);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> good { 0 };
+
+    std::thread host ([&]
+                      {
+                          for (int i = 0; i < 200; ++i)
+                          {
+                              juce::MemoryBlock block;
+                              processor.getStateInformation (block);
+                              const auto xml = ORV::xmlFromBinaryBlock (block.getData(), static_cast<int> (block.getSize()));
+
+                              if (xml != nullptr && xml->getTagName() == "VELMORC")
+                                  if (auto* param = xml->getChildByAttribute ("id", "5"))
+                                      if (std::abs (param->getDoubleAttribute ("value") - 51.0) < 0.01)
+                                          ++good;
+                          }
+                          done = true; });
+
+    // Meanwhile the message thread writes what the unit's stream and the device list write.
+    for (int i = 0; ! done.load(); ++i)
+    {
+        state.setProperty (IDs::UDP_JSON_DATA_KNOBS, juce::String ("[[") + juce::String (i) + "]]", nullptr);
+        auto list = state.getChildWithName (IDs::DEVICE_IP_LIST);
+        list.removeAllChildren (nullptr);
+        juce::ValueTree unit (IDs::DEVICE_IP);
+        unit.setProperty (IDs::DEVICE_IP, "127.0.0." + juce::String (2 + i % 200), nullptr);
+        list.appendChild (unit, nullptr);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    host.join();
+    EXPECT_EQ (good.load(), 200);
+
+    // A save from a host thread carries what the message thread wrote before it.
+    state.setProperty (IDs::SERIAL, "SN12345678", nullptr);
+    juce::MemoryBlock block;
+    std::thread ([&]
+                 { processor.getStateInformation (block); })
+        .join();
+    const auto xml = ORV::xmlFromBinaryBlock (block.getData(), static_cast<int> (block.getSize()));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("SERIAL"), "SN12345678");
 }
 } // namespace
