@@ -16,6 +16,7 @@
 #include <pluginterfaces/fst/aeffectx.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -90,12 +91,16 @@ int hostOpcodeFromClient (int opcode)
 
 //==============================================================================
 // Each effect remembers the host callback it was created with and the client's own dispatcher.
+// The client calls the host from the audio thread (for the transport time of every block), so the
+// common case, one host callback for every effect, is answered from atomics without a lock; the
+// map is consulted only once a second, different callback has been seen.
 struct Bridge
 {
     std::mutex lock;
     std::unordered_map<const AEffect*, audioMasterCallback> hostCallbacks;
-    AEffectDispatcherProc clientDispatcher = nullptr;
-    audioMasterCallback lastHostCallback = nullptr;
+    std::atomic<AEffectDispatcherProc> clientDispatcher { nullptr };
+    std::atomic<audioMasterCallback> lastHostCallback { nullptr };
+    std::atomic<bool> severalHostCallbacks { false };
 };
 
 Bridge& bridge()
@@ -109,13 +114,20 @@ thread_local audioMasterCallback creatingWith = nullptr;
 
 audioMasterCallback hostCallbackFor (AEffect* effect)
 {
+    if (creatingWith != nullptr)
+        return creatingWith;
+
     auto& b = bridge();
+
+    if (! b.severalHostCallbacks.load (std::memory_order_acquire))
+        return b.lastHostCallback.load (std::memory_order_acquire);
+
     const std::lock_guard<std::mutex> guard (b.lock);
 
     if (const auto found = b.hostCallbacks.find (effect); found != b.hostCallbacks.end())
         return found->second;
 
-    return creatingWith != nullptr ? creatingWith : b.lastHostCallback;
+    return b.lastHostCallback.load();
 }
 
 t_fstPtrInt VSTCALLBACK hostTrampoline (AEffect* effect, int opcode, int index, t_fstPtrInt value, void* ptr, float opt)
@@ -131,11 +143,7 @@ t_fstPtrInt VSTCALLBACK hostTrampoline (AEffect* effect, int opcode, int index, 
 t_fstPtrInt VSTCALLBACK dispatcherTrampoline (AEffect* effect, int opcode, int index, t_fstPtrInt value, void* ptr, float opt)
 {
     auto& b = bridge();
-    AEffectDispatcherProc client = nullptr;
-    {
-        const std::lock_guard<std::mutex> guard (b.lock);
-        client = b.clientDispatcher;
-    }
+    const auto client = b.clientDispatcher.load (std::memory_order_acquire);
 
     if (client == nullptr)
         return 0;
@@ -160,7 +168,11 @@ extern "C" AEffect* VSTPluginMain (audioMasterCallback host)
     {
         auto& b = bridge();
         const std::lock_guard<std::mutex> guard (b.lock);
-        b.lastHostCallback = host;
+
+        if (const auto previous = b.lastHostCallback.load(); previous != nullptr && previous != host)
+            b.severalHostCallbacks.store (true, std::memory_order_release);
+
+        b.lastHostCallback.store (host, std::memory_order_release);
     }
 
     creatingWith = host;
@@ -176,7 +188,7 @@ extern "C" AEffect* VSTPluginMain (audioMasterCallback host)
 
     if (effect->dispatcher != dispatcherTrampoline)
     {
-        b.clientDispatcher = effect->dispatcher;
+        b.clientDispatcher.store (effect->dispatcher, std::memory_order_release);
         effect->dispatcher = dispatcherTrampoline;
     }
 
