@@ -59,7 +59,13 @@ bool DiscoveryReply::containsWholeWord (const juce::String& text, const juce::St
 
 juce::String DiscoveryReply::serialFrom (const juce::String& text)
 {
-    const auto start = text.indexOfChar (':') + 3;
+    // Without a ':' there is no serial; reading from the start of the reply would make one up.
+    const auto colon = text.indexOfChar (':');
+
+    if (colon < 0)
+        return {};
+
+    const auto start = colon + 3;
     return text.substring (start, start + 10);
 }
 } // namespace ORV

@@ -44,10 +44,12 @@ UnitPages::PortField UnitPages::streamPortFromInfoPage (const juce::String& answ
     if (at <= 0)
         return field;
 
-    field.usable = true;
     const auto digits = answer.substring (at + 7, at + 12);
     field.hasField = digits.isNotEmpty();
     field.port = leadingDecimal (digits);
+
+    // A port no socket can bind would keep the stream receiver retrying for ever.
+    field.usable = ! field.hasField || (field.port >= 1 && field.port <= 65535);
     return field;
 }
 

@@ -295,6 +295,10 @@ void Broadcast::storeReply (const juce::String& text, std::uint32_t sender, bool
         return;
 
     const auto serial = DiscoveryReply::serialFrom (text);
+
+    if (serial.isEmpty())
+        return;
+
     const auto addressText = address.toString();
 
     const juce::ScopedLock sl (listLock);

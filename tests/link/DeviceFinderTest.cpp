@@ -146,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P (
                        PortCase { "portAtStart", "port\": 50123", -1, 4242 },
                        PortCase { "noPort", httpAnswer ("HTTP/1.1 200 OK", "{}"), -1, 4242 },
                        PortCase { "endsTooSoon", httpAnswer ("HTTP/1.1 200 OK", "{\"port\""), 0, 4242 },
-                       PortCase { "notANumber", httpAnswer ("HTTP/1.1 200 OK", "{\"port\": none}"), 0, 0 },
+                       PortCase { "notANumber", httpAnswer ("HTTP/1.1 200 OK", "{\"port\": none}"), -1, 4242 },
+                       PortCase { "outOfRange", httpAnswer ("HTTP/1.1 200 OK", "{\"port\": 70000}"), -1, 4242 },
                        PortCase { "serverError", httpAnswer ("HTTP/1.1 500 Internal Server Error", "{\"port\": 50123}"), -1, 4242 }),
     [] (const auto& testInfo)
     { return std::string (testInfo.param.name); });

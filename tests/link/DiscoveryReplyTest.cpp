@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P (Table,
                           ::testing::Values (SerialCase { "SNR: \"VLM0000001\" TYPE: VELMORC", "VLM0000001" },
                                              SerialCase { "SNR: \"VLM01", "VLM01" },
                                              SerialCase { "SNR:", "" },
-                                             SerialCase { "VELMORC VLM0000001", "LMORC VLM0" },
+                                             SerialCase { "VELMORC VLM0000001", "" },
                                              SerialCase { "a:b:cdefghijklmnop", "cdefghijkl" }));
 
 TEST (ReplyText, StopsAtZeroByteAndFallsBackToLatin1)
