@@ -12,7 +12,10 @@ std::vector<std::uint32_t> BroadcastTargets::fromInterfaceList (const ifaddrs* l
 
     for (auto* entry = list; entry != nullptr; entry = entry->ifa_next)
     {
-        if ((entry->ifa_flags & IFF_RUNNING) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0)
+        // Only interfaces that can broadcast: on a point-to-point link the slot holds the peer's
+        // address, and a probe there would go to one host instead of the network.
+        if ((entry->ifa_flags & IFF_RUNNING) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0
+            || (entry->ifa_flags & IFF_BROADCAST) == 0)
             continue;
 
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
@@ -27,7 +30,9 @@ std::vector<std::uint32_t> BroadcastTargets::fromInterfaceList (const ifaddrs* l
         if (entry->ifa_broadaddr != nullptr && entry->ifa_broadaddr->sa_family == AF_INET)
             target = ntohl (reinterpret_cast<const sockaddr_in*> (entry->ifa_broadaddr)->sin_addr.s_addr);
 
-        targets.push_back (target);
+        // No broadcast address: 0.0.0.0 would only reach this host and cost a 1 s wait.
+        if (target != 0)
+            targets.push_back (target);
     }
 
     return targets;

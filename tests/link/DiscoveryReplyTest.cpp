@@ -151,7 +151,7 @@ std::uint32_t hostOrder (const char* text)
     return ntohl (a.s_addr);
 }
 
-TEST (BroadcastTargets, OnePerRunningNonLoopbackIpv4InterfaceInListOrder)
+TEST (BroadcastTargets, OnePerRunningBroadcastCapableIpv4InterfaceInListOrder)
 {
     const auto running = IFF_UP | IFF_RUNNING | IFF_BROADCAST;
 
@@ -162,17 +162,15 @@ TEST (BroadcastTargets, OnePerRunningNonLoopbackIpv4InterfaceInListOrder)
     list.add (running, "0.0.0.0", "10.77.6.255"); // no address: skipped
     list.add (running, "fe80::1", nullptr, AF_INET6); // IPv6: skipped
     list.add (running, nullptr, nullptr); // no address at all: skipped
-    list.add (IFF_RUNNING, "10.77.1.1", "10.77.1.255"); // IFF_UP not needed
-    list.add (IFF_RUNNING | IFF_POINTOPOINT, "10.9.0.1", "10.9.0.2"); // peer address
-    list.add (running, "10.77.2.1", nullptr); // no broadcast: 0.0.0.0
-    list.add (running, "10.77.3.1", "fe80::1", AF_INET, AF_INET6); // non-IPv4 slot: 0.0.0.0
+    list.add (IFF_RUNNING | IFF_BROADCAST, "10.77.1.1", "10.77.1.255"); // IFF_UP not needed
+    list.add (IFF_RUNNING | IFF_POINTOPOINT, "10.9.0.1", "10.9.0.2"); // peer address: skipped
+    list.add (IFF_RUNNING, "10.77.4.1", "10.77.4.255"); // cannot broadcast: skipped
+    list.add (running, "10.77.2.1", nullptr); // no broadcast address: skipped
+    list.add (running, "10.77.3.1", "fe80::1", AF_INET, AF_INET6); // non-IPv4 slot: skipped
     list.add (running, "10.77.0.2", "10.77.0.255"); // duplicates stay
 
     const std::vector<std::uint32_t> expected { hostOrder ("10.77.0.255"),
                                                 hostOrder ("10.77.1.255"),
-                                                hostOrder ("10.9.0.2"),
-                                                0u,
-                                                0u,
                                                 hostOrder ("10.77.0.255") };
 
     EXPECT_EQ (ORV::BroadcastTargets::fromInterfaceList (list.head()), expected);
