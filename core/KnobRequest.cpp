@@ -1,7 +1,7 @@
 #include "core/KnobRequest.h"
 
-#include "core/MillisecondClock.h"
 #include "link/Ipv4Address.h"
+#include "link/PosixSocket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,62 +16,16 @@ namespace ORV
 {
 namespace
 {
-// Waits are cut into slices of this length so that a stop request is seen promptly.
-constexpr int stopCheckSliceMs = 5;
-
 // The answer is never used; reading stops at its first line or after this many bytes.
 constexpr std::size_t answerReadLimit = 4096;
 
-enum class Wait
+using detail::PosixSocket;
+using Wait = PosixSocket::WaitResult;
+
+PosixSocket::Clock::time_point deadlineAfter (int milliseconds)
 {
-    ready,
-    timedOut,
-    stopped,
-    failed
-};
-
-/** Polls one descriptor for the events until the deadline (steady milliseconds). */
-Wait waitFor (int fd, short events, juce::int64 deadline, const std::function<bool()>& shouldStop)
-{
-    for (;;)
-    {
-        if (shouldStop != nullptr && shouldStop())
-            return Wait::stopped;
-
-        const auto remaining = deadline - MillisecondClock::steadyNow();
-
-        if (remaining <= 0)
-            return Wait::timedOut;
-
-        pollfd pfd { fd, events, 0 };
-        const auto result = ::poll (&pfd, 1, static_cast<int> (juce::jmin<juce::int64> (remaining, stopCheckSliceMs)));
-
-        if (result > 0)
-            return Wait::ready;
-
-        if (result < 0 && errno != EINTR)
-            return Wait::failed;
-    }
+    return PosixSocket::Clock::now() + std::chrono::milliseconds (juce::jmax (0, milliseconds));
 }
-
-/** Owns a socket descriptor and closes it on every way out. */
-struct SocketHandle
-{
-    explicit SocketHandle (int descriptor)
-        : fd (descriptor)
-    {
-    }
-    ~SocketHandle()
-    {
-        if (fd >= 0)
-            ::close (fd);
-    }
-
-    SocketHandle (const SocketHandle&) = delete;
-    SocketHandle& operator= (const SocketHandle&) = delete;
-
-    int fd;
-};
 
 KnobRequest::Outcome connectFailure (int error)
 {
@@ -102,23 +56,23 @@ KnobRequest::Result KnobRequest::send (const juce::String& address,
     if (! unitAddress.has_value() || port < 1 || port > 65535)
         return result;
 
-    const SocketHandle socket { ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0) };
+    const auto socket = PosixSocket::openTcp();
 
-    if (socket.fd < 0)
+    if (! socket.isOpen())
     {
         result.outcome = Outcome::unreachable;
         return result;
     }
 
     const int noDelay = 1;
-    ::setsockopt (socket.fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof (noDelay));
+    ::setsockopt (socket.fd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof (noDelay));
 
     const auto peer = unitAddress->toSocketAddress (port);
 
     //==============================================================================
-    const auto connectDeadline = MillisecondClock::steadyNow() + juce::jmax (0, timeouts.connectMs);
+    const auto connectDeadline = deadlineAfter (timeouts.connectMs);
 
-    if (::connect (socket.fd, reinterpret_cast<const sockaddr*> (&peer), sizeof (peer)) != 0)
+    if (::connect (socket.fd(), reinterpret_cast<const sockaddr*> (&peer), sizeof (peer)) != 0)
     {
         if (errno != EINPROGRESS)
         {
@@ -126,14 +80,14 @@ KnobRequest::Result KnobRequest::send (const juce::String& address,
             return result;
         }
 
-        switch (waitFor (socket.fd, POLLOUT, connectDeadline, shouldStop))
+        switch (socket.waitFor (POLLOUT, connectDeadline, shouldStop))
         {
             case Wait::ready:
                 break;
             case Wait::timedOut:
                 result.outcome = Outcome::connectTimedOut;
                 return result;
-            case Wait::stopped:
+            case Wait::cancelled:
                 result.outcome = Outcome::stopped;
                 return result;
             case Wait::failed:
@@ -144,7 +98,7 @@ KnobRequest::Result KnobRequest::send (const juce::String& address,
         int error = 0;
         socklen_t length = sizeof (error);
 
-        if (::getsockopt (socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        if (::getsockopt (socket.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
             error = errno;
 
         if (error != 0)
@@ -155,14 +109,14 @@ KnobRequest::Result KnobRequest::send (const juce::String& address,
     }
 
     //==============================================================================
-    const auto replyDeadline = MillisecondClock::steadyNow() + juce::jmax (0, timeouts.replyMs);
+    const auto replyDeadline = deadlineAfter (timeouts.replyMs);
     const auto request = requestText (address, port, target);
     const auto* bytes = request.toRawUTF8();
     const auto total = request.getNumBytesAsUTF8();
 
     while (result.bytesSent < total)
     {
-        const auto sent = ::send (socket.fd, bytes + result.bytesSent, total - result.bytesSent, MSG_NOSIGNAL);
+        const auto sent = ::send (socket.fd(), bytes + result.bytesSent, total - result.bytesSent, MSG_NOSIGNAL);
 
         if (sent > 0)
         {
@@ -175,12 +129,12 @@ KnobRequest::Result KnobRequest::send (const juce::String& address,
 
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
-            const auto wait = waitFor (socket.fd, POLLOUT, replyDeadline, shouldStop);
+            const auto wait = socket.waitFor (POLLOUT, replyDeadline, shouldStop);
 
             if (wait == Wait::ready)
                 continue;
 
-            result.outcome = wait == Wait::stopped ? Outcome::stopped : Outcome::sendFailed;
+            result.outcome = wait == Wait::cancelled ? Outcome::stopped : Outcome::sendFailed;
             return result;
         }
 
@@ -194,14 +148,14 @@ KnobRequest::Result KnobRequest::send (const juce::String& address,
 
     for (;;)
     {
-        switch (waitFor (socket.fd, POLLIN, replyDeadline, shouldStop))
+        switch (socket.waitFor (POLLIN, replyDeadline, shouldStop))
         {
             case Wait::ready:
                 break;
             case Wait::timedOut:
                 result.outcome = Outcome::replyTimedOut;
                 return result;
-            case Wait::stopped:
+            case Wait::cancelled:
                 result.outcome = Outcome::stopped;
                 return result;
             case Wait::failed:
@@ -209,7 +163,7 @@ KnobRequest::Result KnobRequest::send (const juce::String& address,
                 return result;
         }
 
-        const auto count = ::recv (socket.fd, buffer, sizeof (buffer), 0);
+        const auto count = ::recv (socket.fd(), buffer, sizeof (buffer), 0);
 
         if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
