@@ -204,7 +204,8 @@ int runKnobRoad (const std::vector<std::string>& args)
                            // Wait until the sender has nothing left (bounded).
                            const auto deadline = Clock::now() + std::chrono::seconds (5);
                            while (Clock::now() < deadline
-                                  && (processor.knobBatchProcessor.getNumPending() > 0 || processor.knobBatchProcessor.isRequestInFlight()))
+                                  && (! processor.notedChanges.isEmpty() || processor.knobBatchProcessor.getNumPending() > 0
+                                      || processor.knobBatchProcessor.isRequestInFlight()))
                                std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
                            running.store (false); });

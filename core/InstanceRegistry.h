@@ -16,10 +16,12 @@ class PluginProcessor;
 
     Mirroring is handed over, not called through: mirror() leaves the change in a mailbox of every
     other entry (one slot per parameter index, holding the latest value) and the callbacks run on
-    the message thread. The parameter listener that mirrors runs while the framework holds the
-    changed parameter's listener lock; calling into another instance's parameter from there would
-    take that parameter's lock too, and two instances automated at once on two threads would each
-    wait for the other's lock for ever.
+    the message thread. A caller may mirror from inside the framework's parameter listener call,
+    which holds the changed parameter's listener lock; calling into another instance's parameter
+    from there would take that parameter's lock too, and two instances mirroring at once on two
+    threads would each wait for the other's lock for ever. mirror() takes locks and may allocate:
+    the processors call it from the knob sender's tick on the message thread, not from the
+    parameter listener.
 
     A callback is never called once remove() for its owner has returned: its mailbox goes with
     the entry, and remove() waits for a call that is running on another thread at that moment.

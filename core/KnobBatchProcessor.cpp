@@ -105,9 +105,19 @@ void KnobBatchProcessor::parameterChanged (const juce::String& id, float value, 
     targetPort = port;
 }
 
+void KnobBatchProcessor::setTickStart (std::function<void()> onTickStart)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    tickStart = std::move (onTickStart);
+}
+
 void KnobBatchProcessor::timerCallback()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+
+    // Changes noted off the message thread join the batch of this very tick.
+    if (tickStart != nullptr)
+        tickStart();
 
     const juce::ScopedLock lock (batchLock);
 

@@ -5,14 +5,16 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 /** The knob sender: the only road by which a control change reaches the unit.
 
     Callers queue a control id, its value, the unit address and the HTTP port. Every 5 ms the
-    sender turns what was queued into one HTTP GET "/knob?" followed by the id and value pairs
-    ("/knob?3/127.5/4/0.5/10/1"), in the order of the pending map's hash slots, to the address and
-    port of the latest queued change. The answer is not used and a failed request is not repeated:
+    sender first runs its tick start (where the owner queues the changes it noted off the message
+    thread since the last tick), then turns what was queued into one HTTP GET "/knob?" followed
+    by the id and value pairs ("/knob?3/127.5/4/0.5/10/1"), in the order of the pending map's hash
+    slots, to the address and port of the latest queued change. The answer is not used and a failed request is not repeated:
     the unit's state stream is the only feedback.
 
     At most one request to the current unit is in flight. While it is, new changes wait in the
@@ -23,8 +25,9 @@
     address, or whose port is outside 1 .. 65535, is dropped unsent.
 
     Threading:
-    - parameterChanged runs on any thread (host automation, audio, message);
-    - timerCallback runs on the message thread;
+    - parameterChanged runs on any thread, but takes batchLock and allocates: a caller on the
+      audio thread notes its change elsewhere and queues it from the tick start instead;
+    - timerCallback, the tick start and setTickStart run on the message thread;
     - request jobs run on requestPool and share only their ticket and the counters with the
       sender, both held by shared pointers, so a job never touches the sender itself.
     batchLock guards pendingChanges, targetAddress, targetPort and inFlight; no network work is done
@@ -57,8 +60,13 @@ public:
         given address and port. Never blocks on the network. */
     void parameterChanged (const juce::String& id, float value, const juce::String& address, int port);
 
-    /** [message] Sends what was queued since the last request as one request, unless a request
-        to the same unit is still in flight. Called by the timer every 5 ms. */
+    /** [message] Sets what every tick runs first, before it looks at what was queued; nullptr
+        runs nothing. */
+    void setTickStart (std::function<void()> onTickStart);
+
+    /** [message] Runs the tick start, then sends what was queued since the last request as one
+        request, unless a request to the same unit is still in flight. Called by the timer every
+        5 ms. */
     void timerCallback() override;
 
     /** [any] What the sender did so far. */
@@ -69,6 +77,10 @@ public:
 
     /** [any] Whether a request is in flight. */
     bool isRequestInFlight() const;
+
+    /** [any] Holds batchLock for as long as the returned lock lives (tests: shows that a caller
+        which only notes its change never waits for the sender). */
+    juce::ScopedLock holdBatchLock() const { return juce::ScopedLock (batchLock); }
 
     /** [any] The text of a value in a request: the framework's default number text of the value
         widened to double (at most six significant digits, "128", "127.5", "1e-07"). */
@@ -85,6 +97,7 @@ private:
     juce::String targetAddress;
     int targetPort = 80;
 
+    std::function<void()> tickStart;
     std::shared_ptr<Ticket> inFlight;
     const std::shared_ptr<Counters> counters;
     const ORV::KnobRequest::Timeouts timeouts;

@@ -68,6 +68,9 @@ PluginProcessor::PluginProcessor()
 
     state.addListener (this);
     refreshStateSnapshot();
+
+    knobBatchProcessor.setTickStart ([this]
+                                     { takeNotedChanges(); });
 }
 
 void PluginProcessor::initializeState()
@@ -100,6 +103,7 @@ void PluginProcessor::initializeState()
 PluginProcessor::~PluginProcessor()
 {
     shuttingDown.exchange (true);
+    knobBatchProcessor.setTickStart (nullptr);
 
     // Returns only when no mirrored change is running into this instance any more.
     registry->remove (this);
@@ -277,23 +281,36 @@ void PluginProcessor::parameterChanged (const juce::String& parameterID, float n
 
     const auto index = parameterID.getIntValue();
 
-    if (index >= 0 && index < static_cast<int> (mirrorGuardUntil.size()))
-    {
-        const auto guardUntil = mirrorGuardUntil[static_cast<size_t> (index)].load();
-
-        if (guardUntil != 0 && guardUntil > guardClock.now())
-            return;
-    }
-
-    const auto target = unitTarget.target();
-    knobBatchProcessor.parameterChanged (parameterID, newValue, target.address, target.port);
-
-    const auto address = unitTarget.address();
-
-    if (address.isEmpty())
+    if (index < 0 || index >= static_cast<int> (mirrorGuardUntil.size()))
         return;
 
-    registry->mirror (this, address, index, newValue);
+    const auto guardUntil = mirrorGuardUntil[static_cast<size_t> (index)].load();
+
+    if (guardUntil != 0 && guardUntil > guardClock.now())
+        return;
+
+    notedChanges.note (index, newValue);
+}
+
+void PluginProcessor::takeNotedChanges()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto changes = notedChanges.take();
+
+    if (changes.empty() || shuttingDown.load())
+        return;
+
+    const auto target = unitTarget.target();
+
+    for (const auto& change : changes)
+    {
+        // An empty address reaches the sender too, which drops the batch.
+        knobBatchProcessor.parameterChanged (juce::String (change.index), change.value, target.address, target.port);
+
+        if (target.address.isNotEmpty())
+            registry->mirror (this, target.address, change.index, change.value);
+    }
 }
 
 void PluginProcessor::onRemoteParameter (const juce::String& address, int index, float value)

@@ -5,6 +5,7 @@
 #include "core/InstanceRegistry.h"
 #include "core/KnobBatchProcessor.h"
 #include "core/MillisecondClock.h"
+#include "core/NotedParameterChanges.h"
 #include "core/UnitTargetSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -29,7 +30,9 @@ class UDPReceiver;
       state-tree listener callbacks and the editor;
     - audio thread: processBlock and processBlockBypassed, which touch only the buffer,
       hostBypassed and the async updater;
-    - any host thread: parameter listener callbacks and the host-state calls.
+    - any host thread: parameter listener callbacks and the host-state calls. The parameter
+      listener takes no lock and allocates nothing: it only notes the change, and the knob
+      sender's tick queues and mirrors it on the message thread.
     All flags shared between these threads are atomic; heldSerial and heldAddress are guarded by
     heldLock; reconnectMutex serialises the reconnect job and the announcement sweep.
 */
@@ -91,10 +94,15 @@ public:
     /** [message] The 500 ms scheduler: reconnect kicks while not connected, sweeps while connected. */
     void timerCallback() override;
 
-    /** [any] The parameter listener, on the thread that changed the parameter: unless the pull
-        phase is on or the parameter's mirror guard runs, queues the change for the unit and
-        hands it to the registry for the other instances bound to the same unit address. */
+    /** [any] The parameter listener, on the thread that changed the parameter (the host's audio
+        thread included): unless the pull phase is on or the parameter's mirror guard runs, notes
+        the change in notedChanges. Lock-free and allocation-free. */
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** [message] The knob sender's tick start: takes the noted changes, queues each for the unit
+        address and HTTP port, and, when the address is not empty, hands it to the registry for
+        the other instances bound to the same address. */
+    void takeNotedChanges();
 
     /** [message] Takes a change mirrored from another instance (the registry delivers it on the
         message thread): when the address is this instance's unit address, sets the parameter of
@@ -181,7 +189,11 @@ public:
 
     KnobBatchProcessor knobBatchProcessor;
 
-    /** DEVICE_IP, HTTP_PORT and PLUGIN_INIT for the parameter listener, which runs on any thread. */
+    /** The changes the parameter listener noted for the next tick of knobBatchProcessor. */
+    NotedParameterChanges notedChanges;
+
+    /** DEVICE_IP and HTTP_PORT for the tick start, and PLUGIN_INIT for the parameter listener,
+        which runs on any thread. */
     UnitTargetSnapshot unitTarget { apvts.state };
 
     /** A weak reference to this processor made on the message thread at construction; closures

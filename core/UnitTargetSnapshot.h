@@ -17,7 +17,8 @@ namespace ORV
 
     Threading: the listener callbacks run on the thread that writes the tree (the message thread,
     or the host's thread for PLUGIN_INIT during a state restore); the getters run on any thread.
-    lock guards address and port; the pull-phase flag is atomic.
+    lock guards address and port; the pull-phase flag is atomic, so pullPhase() is the getter for
+    a thread that must not wait (the parameter listener on the audio thread).
 */
 class UnitTargetSnapshot : private juce::ValueTree::Listener
 {

@@ -241,6 +241,41 @@ TEST_F (KnobRoad, HostChangeReachesTheUnitThroughTheTimer)
     EXPECT_EQ (b.knobBatchProcessor.getStats().requestsStarted, 0) << "the mirrored instance does not send";
 }
 
+// The parameter listener runs on the host's audio thread, so a host change must not wait for the
+// knob sender: while the sender's lock is held on the message thread, a change made on another
+// thread returns, and it still reaches the unit and the other instance once the lock is free.
+TEST_F (KnobRoad, HostChangeOnAnotherThreadDoesNotWaitForTheSendersLock)
+{
+    ORV::PluginProcessor a, b;
+    bindToUnit (a, *unit);
+    bindToUnit (b, *unit);
+
+    std::atomic<bool> returned { false };
+    std::thread audio;
+
+    {
+        const auto held = a.knobBatchProcessor.holdBatchLock();
+
+        audio = std::thread ([&]
+                             {
+                                 setReal (a, "3", 127.5f);
+                                 returned.store (true); });
+
+        EXPECT_TRUE (waitUntil ([&]
+                                { return returned.load(); },
+                                5000))
+            << "the change waited for the sender's lock";
+    }
+
+    audio.join();
+
+    ASSERT_TRUE (ORV::test::pumpUntil ([&]
+                                       { return a.knobBatchProcessor.getStats().requestsDelivered == 1
+                                                && b.apvts.getRawParameterValue ("3")->load() == 127.5f; },
+                                       5000));
+    EXPECT_EQ (knobTargets (*unit), std::vector<std::string> { "/knob?3/127.5" });
+}
+
 // Three instances on one unit; one automates from a worker thread while another is destroyed and
 // re-created on the message thread. The unit must end on the automation's last value, and the
 // remaining instance must still follow.

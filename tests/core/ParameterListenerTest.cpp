@@ -32,13 +32,15 @@ void bindToUnit (PluginProcessor& p, const juce::String& address, int port = 808
     p.apvts.state.setProperty (IDs::PLUGIN_INIT, false, nullptr);
 }
 
-/** [message] Sets a parameter as the host would, then lets the registry deliver what the change
-    mirrored (the message loop would do it a moment later). */
+/** [message] Sets a parameter as the host would, then lets the knob sender's tick start take
+    the noted change and the registry deliver what it mirrored (the message loop would do both a
+    moment later). */
 void setReal (PluginProcessor& p, const juce::String& id, float value)
 {
     auto* parameter = p.apvts.getParameter (id);
     ASSERT_NE (parameter, nullptr) << id;
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    p.takeNotedChanges();
     p.registry->deliverPendingMirrors();
 }
 
