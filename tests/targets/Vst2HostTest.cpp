@@ -142,12 +142,6 @@ TEST_F (Vst2Host, IdentifiesItselfThroughBothEntryPoints)
 
 TEST_F (Vst2Host, HostBypassReachesTheProcessor)
 {
-#if defined(__SANITIZE_THREAD__)
-    // This host reads the state from its own thread while the plug-in's message thread applies
-    // the bypass; the framework's client allows that and the thread sanitizer flags it inside
-    // the framework's tree. The normal and address-sanitizer builds run this test.
-    GTEST_SKIP() << "state polled from the host thread";
-#endif
     auto* e = entry (host);
     ASSERT_NE (e, nullptr);
     dispatch (e, effOpen);
