@@ -4,6 +4,7 @@
 // namespace.
 
 #include "bench/BenchRegistry.h"
+#include "tests/support/BareProcessor.h"
 
 #include "core/Identifiers.h"
 #include "core/ParameterLayout.h"
@@ -43,31 +44,13 @@ namespace
 {
 namespace IDs = ORV::IDs;
 
-class StateOwner : public juce::AudioProcessor
+class StateOwner : public ORV::test::BareProcessor
 {
 public:
     StateOwner()
         : apvts (*this, nullptr, "VELMORC", ORV::createParameterLayout())
     {
     }
-
-    const juce::String getName() const override { return "VELMORC"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState apvts;
 };

@@ -243,9 +243,9 @@ bool RecordingListener::waitForTicks (int count, int timeoutMs) const
 
 //==============================================================================
 StateOwner::StateOwner()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    : ORV::test::BareProcessor (BusesProperties()
+                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , apvts (*this, nullptr, "VELMORC", createParameterLayout())
 {
 }

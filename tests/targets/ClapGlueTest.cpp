@@ -6,6 +6,7 @@
 #include "targets/clap/ParameterChangeQueue.h"
 #include "targets/clap/PluginInstance.h"
 #include "targets/clap/StateStreams.h"
+#include "tests/support/BareProcessor.h"
 #include "tests/targets/ClapTestHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -386,13 +387,13 @@ TEST_F (ClapGlue, SavedStateIsTheProcessorsBlockAndLoadIsTheHostsOwnChange)
 //==============================================================================
 /** A processor that records how it is called: piece lengths, one parameter's value at each
     piece, and doubles its input so that the output shows it was written. */
-class RecordingProcessor : public juce::AudioProcessor
+class RecordingProcessor : public ORV::test::BareProcessor
 {
 public:
     RecordingProcessor()
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+        : ORV::test::BareProcessor (BusesProperties()
+                                        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                        .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     {
         addParameter (gain = new juce::AudioParameterFloat (juce::ParameterID { "7", 1 }, "Level", 0.0f, 100.0f, 0.0f));
         pieces.reserve (1024);
@@ -433,20 +434,8 @@ public:
     };
 
     const juce::String getName() const override { return "Recording"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override { return new Editor (*this); }
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 const char* const noFeatures[] = { nullptr };
