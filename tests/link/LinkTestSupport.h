@@ -7,12 +7,25 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <chrono>
 #include <future>
 #include <string>
 
 namespace ORV::test
 {
+/** [any] The socket address of a dotted IPv4 text and a port, for the scripted peers. */
+inline sockaddr_in socketAddress (const std::string& address, int port)
+{
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons (static_cast<uint16_t> (port));
+    inet_pton (AF_INET, address.c_str(), &a.sin_addr);
+    return a;
+}
+
 /** [message] A bare state tree as the processor sets it up for the device link. */
 inline juce::ValueTree makeLinkState (int httpPort)
 {

@@ -1,5 +1,7 @@
 #include "tests/link/ScriptedDiscoveryPeer.h"
 
+#include "tests/link/LinkTestSupport.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -16,14 +18,6 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-sockaddr_in socketAddress (const std::string& address, int port)
-{
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons (static_cast<uint16_t> (port));
-    inet_pton (AF_INET, address.c_str(), &a.sin_addr);
-    return a;
-}
 } // namespace
 
 ScriptedDiscoveryPeer::ScriptedDiscoveryPeer (const std::string& address, Script scriptToPlay)
