@@ -5,37 +5,13 @@
 
 namespace ORV
 {
-namespace
-{
-/** The front plate at its native size; it shows the product name until the plate's own controls
-    are in place. */
-class PlainFrontPlate : public juce::Component
-{
-public:
-    explicit PlainFrontPlate (juce::String nameToShow)
-        : name (std::move (nameToShow))
-    {
-    }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (juce::Colour (0xff1b1d21));
-        g.setColour (juce::Colours::white.withAlpha (0.8f));
-        g.setFont (juce::Font (60.0f));
-        g.drawText (name, getLocalBounds(), juce::Justification::centred);
-    }
-
-private:
-    juce::String name;
-};
-} // namespace
-
 WrappedVelmoEditor::WrappedVelmoEditor (PluginProcessor& p)
     : juce::AudioProcessorEditor (p)
+    , editor (p, p.apvts)
+    , apvts (p.apvts)
     , orvProcessor (p)
 {
-    frontPlate = std::make_unique<PlainFrontPlate> (orvProcessor.getName());
-    addAndMakeVisible (*frontPlate);
+    addAndMakeVisible (editor);
 
     appProperties.setStorageParameters (EditorSettings::options());
     getConstrainer()->setFixedAspectRatio (static_cast<double> (nativeWidth) / nativeHeight);
@@ -50,21 +26,25 @@ WrappedVelmoEditor::WrappedVelmoEditor (PluginProcessor& p)
 
     setResizable (true, true);
     setSize (static_cast<int> (nativeWidth * scale), static_cast<int> (nativeHeight * scale));
+
+    apvts.state.addListener (this);
 }
 
-WrappedVelmoEditor::~WrappedVelmoEditor() = default;
+WrappedVelmoEditor::~WrappedVelmoEditor()
+{
+    apvts.state.removeListener (this);
+}
+
+void WrappedVelmoEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) {}
 
 void WrappedVelmoEditor::resized()
 {
-    if (frontPlate == nullptr)
-        return;
-
     const auto scale = static_cast<float> (getWidth()) / static_cast<float> (nativeWidth);
 
     if (auto* settings = appProperties.getCommonSettings (true))
         settings->setValue (EditorSettings::scaleFactorKey, static_cast<double> (scale));
 
-    frontPlate->setTransform (juce::AffineTransform::scale (scale));
-    frontPlate->setBounds (0, 0, nativeWidth, nativeHeight);
+    editor.setTransform (juce::AffineTransform::scale (scale));
+    editor.setBounds (0, 0, nativeWidth, nativeHeight);
 }
 } // namespace ORV

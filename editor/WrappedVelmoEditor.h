@@ -1,5 +1,8 @@
 #pragma once
 
+#include "editor/SettingsWindow.h"
+#include "editor/VelmoEditor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace ORV
@@ -9,14 +12,15 @@ class PluginProcessor;
 /** The editor the host receives: the 2465 x 450 front plate scaled as a whole to the window's
     width, with a fixed aspect ratio, remembering the last scale in the editor settings file. */
 class WrappedVelmoEditor : public juce::AudioProcessorEditor
+    , public juce::ValueTree::Listener
 {
 public:
-    /** [message] Reads the last scale and sizes the editor to it. */
+    /** [message] Builds the front plate, reads the last scale and sizes the editor to it. */
     explicit WrappedVelmoEditor (PluginProcessor& processor);
     ~WrappedVelmoEditor() override;
 
-    static constexpr int nativeWidth = 2465;
-    static constexpr int nativeHeight = 450;
+    static constexpr int nativeWidth = VelmoEditor::nativeWidth;
+    static constexpr int nativeHeight = VelmoEditor::nativeHeight;
 
     /** Scales a stored settings file may ask for; anything else gives the native size. */
     static constexpr double minimumScale = 0.1, maximumScale = 4.0;
@@ -24,10 +28,18 @@ public:
     /** [message] Stores the scale and scales the front plate to the new width. */
     void resized() override;
 
+    /** [message] Does nothing. */
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+
+    /** [message] The front plate. */
+    VelmoEditor& getFrontPlate() noexcept { return editor; }
+
 private:
+    VelmoEditor editor;
+    juce::AudioProcessorValueTreeState& apvts;
     PluginProcessor& orvProcessor;
+    SettingsWindow settingsWindow;
     juce::ApplicationProperties appProperties;
-    std::unique_ptr<juce::Component> frontPlate;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WrappedVelmoEditor)
 };

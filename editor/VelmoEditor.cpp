@@ -1,0 +1,354 @@
+#include "editor/VelmoEditor.h"
+
+#include "core/Identifiers.h"
+#include "core/PluginProcessor.h"
+#include "editor/CustomFontLookAndFeel.h"
+#include "editor/EmbeddedResource.h"
+
+namespace ORV
+{
+namespace
+{
+const juce::Identifier meterImageNumberId { "meterImageNumber" };
+
+juce::String searchingText() { return juce::String (juce::CharPointer_UTF8 ("Searching for device\xe2\x80\xa6")); }
+juce::String noAddressText() { return juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")); }
+
+bool hasVisibleCharacter (const juce::String& text)
+{
+    return text.trim().isNotEmpty();
+}
+} // namespace
+
+VelmoEditor::VelmoEditor (PluginProcessor& p, juce::AudioProcessorValueTreeState& state)
+    : apvts (state)
+    , processor (p)
+    , settingsWindow (std::make_unique<SettingsWindow>())
+{
+    selfReference = this;
+    auto& root = apvts.state;
+
+    menuImage = EmbeddedResource::image ("Menu_png");
+    menuDownImage = EmbeddedResource::image ("Menu_Down_png");
+
+    imageManager = std::make_shared<VelmoImageManager>();
+
+    backgroundImage = imageManager->getBackgroundImage();
+    background = std::make_unique<BackgroundImage> (*backgroundImage, false);
+    background->setBufferedToImage (true);
+
+    knobOnImage = imageManager->knobOn.get();
+    knobOffImage = imageManager->knobOff.get();
+    knobStripImage = imageManager->potiStrip.get();
+
+    if (root.hasProperty (meterImageNumberId))
+        imageManager->getMeterImage (static_cast<int> (root[meterImageNumberId]));
+    else
+    {
+        imageManager->getMeterImage (0);
+        root.setProperty (meterImageNumberId, 0, nullptr);
+    }
+
+    rebuildPresetPanel();
+
+    menuButton = std::make_unique<juce::ImageButton> ("MenuButton");
+    addAndMakeVisible (*background);
+    addAndMakeVisible (*menuButton);
+    menuButton->setImages (true, true, false, menuImage, 1.0f, juce::Colours::transparentBlack, menuImage, 1.0f, juce::Colours::transparentBlack, menuDownImage, 1.0f, juce::Colours::transparentBlack, 0.0f);
+
+    for (auto* descriptor : processor.knobParameters)
+    {
+        auto paramNode = root.getChildWithProperty ("id", descriptor->paramID);
+        auto* knob = new SliderWithOverrideLED (paramNode);
+        sliderAttachments.add (new juce::AudioProcessorValueTreeState::SliderAttachment (apvts, descriptor->paramID, knob->slider));
+        knob->slider.setLookAndFeel (&lookAndFeelSlider);
+        lookAndFeelSlider.setFilmStrip (*knobStripImage);
+        knob->slider.setSliderStyle (juce::Slider::RotaryVerticalDrag);
+        knob->slider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+        addAndMakeVisible (knob);
+        knobs.add (knob);
+    }
+
+    for (auto* descriptor : processor.buttonParameters)
+    {
+        auto* button = new juce::ImageButton();
+        buttonAttachments.add (new juce::AudioProcessorValueTreeState::ButtonAttachment (apvts, descriptor->paramID, *button));
+        button->setImages (true, true, true, *knobOnImage, 1.0f, juce::Colours::transparentBlack, *knobOnImage, 1.0f, juce::Colours::transparentBlack, *knobOffImage, 1.0f, juce::Colours::transparentBlack, 0.0f);
+        button->setClickingTogglesState (true);
+        addAndMakeVisible (button);
+        buttons.add (button);
+    }
+
+    deviceSettings = std::make_unique<DeviceSettingsComponent> (apvts);
+    pluginSettings = std::make_unique<PlugInSettingsComponent> (apvts);
+
+    deviceIp.referTo (root.getPropertyAsValue (IDs::DEVICE_IP, nullptr));
+
+    meterNeedle = std::make_unique<VelmoMeterNeedle> (juce::Colours::white, 0.15f, 1.5f, 110);
+
+    vuMeter = std::make_unique<VUMeterComponent>();
+
+    if (auto* meterImage = imageManager->getMeterImage (0))
+        vuMeter->setMeterImage (*meterImage);
+
+    addAndMakeVisible (*vuMeter);
+
+    root.addListener (this);
+    mouseDragValue.referTo (root.getPropertyAsValue (IDs::MOUSE_DRAG, nullptr));
+
+    menuButton->onClick = [this]
+    { showMenu(); };
+
+    setControlsEnabled (controlsEnabledFor (root));
+    addAndMakeVisible (*meterNeedle);
+
+    searchingLabel = std::make_unique<juce::Label> ("searching", searchingText());
+    searchingLabel->setJustificationType (juce::Justification::centred);
+    searchingLabel->setFont (juce::Font (64.0f));
+    searchingLabel->setColour (juce::Label::textColourId, juce::Colours::white);
+    searchingLabel->setInterceptsMouseClicks (false, false);
+    addChildComponent (*searchingLabel);
+
+    if (static_cast<bool> (root[IDs::DEVICE_FINDER_SEARCHING]))
+    {
+        searchingLabel->setVisible (true);
+        setControlsEnabled (false);
+    }
+
+    deviceIpLabel = std::make_unique<juce::Label> ("deviceIp", juce::String());
+    deviceIpLabel->setJustificationType (juce::Justification::centredRight);
+
+    if (auto typeface = CustomFontLookAndFeel::getCustomFont())
+        deviceIpLabel->setFont (juce::Font (typeface).withHeight (36.0f));
+    else
+        deviceIpLabel->setFont (juce::Font (36.0f));
+
+    deviceIpLabel->setColour (juce::Label::textColourId, juce::Colour (0xd9ffffff));
+    deviceIpLabel->setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (*deviceIpLabel);
+
+    updateDeviceIpLabel();
+    menuButton->toFront (false);
+}
+
+VelmoEditor::~VelmoEditor()
+{
+    apvts.state.removeListener (this);
+
+    // The windows opened from here go with the editor; their results then reach nobody.
+    for (auto& window : openedWindows)
+        if (auto* w = window.getComponent())
+            delete w;
+
+    menu.reset();
+    menuButton.reset();
+
+    while (! sliderAttachments.isEmpty())
+        sliderAttachments.removeLast();
+
+    while (! buttonAttachments.isEmpty())
+        buttonAttachments.removeLast();
+
+    knobs.clear();
+    buttons.clear();
+}
+
+//==============================================================================
+void VelmoEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black);
+}
+
+void VelmoEditor::resized()
+{
+    const auto w = getWidth(), h = getHeight();
+
+    if (background != nullptr)
+        background->setBounds (0, 50, w, static_cast<int> (static_cast<float> (h) * 0.9f));
+
+    if (menuButton != nullptr)
+        menuButton->setBounds (15, 8, 52, 37);
+
+    for (int i = 0; i < knobs.size() && i < processor.knobParameters.size(); ++i)
+        knobs[i]->setBounds (processor.knobParameters[i]->bounds);
+
+    for (int i = 0; i < buttons.size() && i < processor.buttonParameters.size(); ++i)
+        buttons[i]->setBounds (processor.buttonParameters[i]->bounds);
+
+    if (settingsWindow != nullptr)
+        settingsWindow->setBounds (100, 100, 400, 300);
+
+    if (vuMeter != nullptr)
+        vuMeter->setBounds (1746, 28, 288, 298);
+
+    if (meterNeedle != nullptr)
+        meterNeedle->setBounds (1797, 89, 188, 96);
+
+    if (searchingLabel != nullptr)
+        searchingLabel->setBounds (0, 50, w, 80);
+
+    if (deviceIpLabel != nullptr)
+        deviceIpLabel->setBounds (2044, 55, 401, 40);
+}
+
+void VelmoEditor::mouseDrag (const juce::MouseEvent&)
+{
+    mouseDragValue = true;
+}
+
+void VelmoEditor::mouseUp (const juce::MouseEvent&)
+{
+    mouseDragValue = false;
+}
+
+//==============================================================================
+bool VelmoEditor::controlsEnabledFor (const juce::ValueTree& root)
+{
+    return hasVisibleCharacter (root[IDs::DEVICE_IP].toString())
+           && static_cast<bool> (root[IDs::CONNECTION])
+           && static_cast<bool> (root[IDs::UDP_CONNECTED])
+           && ! static_cast<bool> (root[IDs::DEVICE_FINDER_SEARCHING]);
+}
+
+void VelmoEditor::setControlsEnabled (bool enabled)
+{
+    const auto alpha = enabled ? 1.0f : 0.5f;
+
+    for (auto* knob : knobs)
+    {
+        knob->setAlpha (alpha);
+        knob->setEnabled (enabled);
+    }
+
+    for (auto* button : buttons)
+        button->setEnabled (enabled);
+
+    if (vuMeter != nullptr)
+    {
+        vuMeter->setEnabled (enabled);
+        vuMeter->setAlpha (alpha);
+    }
+
+    if (meterNeedle != nullptr)
+    {
+        meterNeedle->setEnabled (enabled);
+        meterNeedle->setAlpha (alpha);
+    }
+
+    if (background != nullptr)
+        background->setEnabled (enabled);
+}
+
+void VelmoEditor::updateDeviceIpLabel()
+{
+    if (deviceIpLabel == nullptr)
+        return;
+
+    const auto& root = apvts.state;
+    const auto address = root[IDs::DEVICE_IP].toString();
+    juce::String text;
+
+    if (! static_cast<bool> (root[IDs::DEVICE_FINDER_SEARCHING]))
+        text = hasVisibleCharacter (address) ? address : noAddressText();
+
+    deviceIpLabel->setText (text, juce::dontSendNotification);
+}
+
+//==============================================================================
+void VelmoEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
+{
+    if (property == IDs::COMP)
+    {
+        if (meterNeedle != nullptr)
+            meterNeedle->targetValue = static_cast<float> (apvts.state[IDs::COMP]);
+        return;
+    }
+
+    const auto onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+
+    if (property == LocalIDs::ARBITRATION_REASON)
+    {
+        const auto reason = apvts.state[LocalIDs::ARBITRATION_REASON].toString();
+
+        if (reason.isEmpty())
+            return;
+
+        if (onMessageThread)
+            showDeviceInfoWindow ("Device unavailable", reason);
+        else
+            juce::MessageManager::callAsync ([safeThis = selfReference, reason]
+                                             {
+                                                 if (safeThis != nullptr)
+                                                     safeThis->showDeviceInfoWindow ("Device unavailable", reason); });
+        return;
+    }
+
+    if (property == IDs::DEVICE_IP || property == IDs::DEVICE_FINDER_SEARCHING
+        || property == IDs::CONNECTION || property == IDs::UDP_CONNECTED)
+    {
+        if (onMessageThread)
+            updateConnection (property);
+        else
+            juce::MessageManager::callAsync ([safeThis = selfReference, property]
+                                             {
+                                                 if (safeThis != nullptr)
+                                                     safeThis->updateConnection (property); });
+    }
+}
+
+void VelmoEditor::valueTreeRedirected (juce::ValueTree& tree)
+{
+    deviceIp.referTo (tree.getPropertyAsValue (IDs::DEVICE_IP, nullptr));
+    mouseDragValue.referTo (tree.getPropertyAsValue (IDs::MOUSE_DRAG, nullptr));
+
+    // The knobs follow the override markers of the new tree's PARAM nodes.
+    for (int i = 0; i < knobs.size() && i < processor.knobParameters.size(); ++i)
+        knobs[i]->setParamNode (tree.getChildWithProperty ("id", processor.knobParameters[i]->paramID));
+}
+
+void VelmoEditor::updateConnection (const juce::Identifier& property)
+{
+    const auto& root = apvts.state;
+    const auto searching = static_cast<bool> (root[IDs::DEVICE_FINDER_SEARCHING]);
+    const auto hasAddress = hasVisibleCharacter (root[IDs::DEVICE_IP].toString());
+    const auto enabled = controlsEnabledFor (root);
+
+    if (searchingLabel != nullptr)
+        searchingLabel->setVisible (searching);
+
+    if (property == IDs::DEVICE_IP && ! hasAddress)
+        rebuildPresetPanel();
+
+    setControlsEnabled (enabled);
+    updateDeviceIpLabel();
+}
+
+void VelmoEditor::rebuildPresetPanel()
+{
+}
+
+void VelmoEditor::trackWindow (juce::Component* window)
+{
+    openedWindows.removeIf ([] (const auto& w)
+                            { return w == nullptr; });
+    openedWindows.add (window);
+}
+
+juce::String VelmoEditor::currentAddress() const
+{
+    return deviceIp.toString();
+}
+
+void VelmoEditor::setExternalOpener (ExternalOpener opener)
+{
+    openExternally = std::move (opener);
+}
+
+void VelmoEditor::showDeviceInfoWindow (const juce::String& title, const juce::String& message)
+{
+    if (deviceInfoWindow != nullptr)
+        return;
+
+    juce::ignoreUnused (title, message);
+}
+} // namespace ORV

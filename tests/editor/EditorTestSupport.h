@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/PluginProcessor.h"
+#include "editor/VelmoEditor.h"
+
+#include <memory>
+#include <vector>
+
+namespace ORV::test
+{
+/** The direct children of a component that are of the given type, in child order. */
+template <typename ComponentType>
+std::vector<ComponentType*> childrenOfType (juce::Component& parent)
+{
+    std::vector<ComponentType*> found;
+
+    for (auto* child : parent.getChildren())
+        if (auto* c = dynamic_cast<ComponentType*> (child))
+            found.push_back (c);
+
+    return found;
+}
+
+/** The direct child with the given component name, or null. */
+inline juce::Component* childNamed (juce::Component& parent, const juce::String& name)
+{
+    for (auto* child : parent.getChildren())
+        if (child->getName() == name)
+            return child;
+
+    return nullptr;
+}
+
+/** A processor and a front plate built straight on it (no host editor, so the processor's
+    connection logic stays idle), laid out at the native size. */
+struct PlateFixture
+{
+    PluginProcessor processor;
+    std::unique_ptr<VelmoEditor> plate;
+
+    juce::ValueTree& root() { return processor.apvts.state; }
+
+    VelmoEditor& open()
+    {
+        plate = std::make_unique<VelmoEditor> (processor, processor.apvts);
+        plate->setBounds (0, 0, VelmoEditor::nativeWidth, VelmoEditor::nativeHeight);
+        return *plate;
+    }
+
+    /** The switch buttons: image buttons without a name. */
+    std::vector<juce::ImageButton*> switches()
+    {
+        std::vector<juce::ImageButton*> found;
+
+        for (auto* b : childrenOfType<juce::ImageButton> (*plate))
+            if (b->getName().isEmpty())
+                found.push_back (b);
+
+        return found;
+    }
+
+    juce::Label& label (const char* name) { return *dynamic_cast<juce::Label*> (childNamed (*plate, name)); }
+};
+} // namespace ORV::test

@@ -1,0 +1,131 @@
+// The gain-reduction needle: its angle mapping, its smoothing driven tick by tick, and where it
+// draws.
+
+#include "editor/orv_velmo_meter_needle.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using ORV::VelmoMeterNeedle;
+
+VelmoMeterNeedle makeNeedle()
+{
+    return VelmoMeterNeedle (juce::Colours::white, 0.15f, 1.5f, 110);
+}
+
+struct AngleCase
+{
+    float value;
+    float angle;
+};
+
+class NeedleAngle : public ::testing::TestWithParam<AngleCase>
+{
+};
+
+TEST_P (NeedleAngle, FollowsTheMeterScale)
+{
+    auto needle = makeNeedle();
+    EXPECT_FLOAT_EQ (needle.valueToAngle (GetParam().value), GetParam().angle);
+}
+
+INSTANTIATE_TEST_SUITE_P (Scale,
+                          NeedleAngle,
+                          ::testing::Values (AngleCase { -5.0f, -0.66287607f },
+                                             AngleCase { 0.0f, -0.66287607f },
+                                             AngleCase { 1.0f, -0.6534577f },
+                                             AngleCase { 33.0f, -0.3520703f },
+                                             AngleCase { 128.0f, 0.28037101f },
+                                             AngleCase { 200.0f, 0.62658364f },
+                                             AngleCase { 255.0f, 0.9079203f },
+                                             AngleCase { 300.0f, 0.9079203f }));
+
+TEST (NeedleAngle, SegmentsMeetAtTheirBounds)
+{
+    // At each bound the lower segment applies and the next one starts at the same position.
+    const float bounds[] = { 2.59f, 4.95f, 7.92f, 12.63f };
+    const float positions[] = { 0.198f, 0.364f, 0.524f, 0.694f };
+
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_FLOAT_EQ (VelmoMeterNeedle::scalePosition (bounds[i]), positions[i]) << bounds[i];
+        EXPECT_NEAR (VelmoMeterNeedle::scalePosition (std::nextafter (bounds[i], 100.0f)), positions[i], 1e-5f) << bounds[i];
+    }
+
+    EXPECT_FLOAT_EQ (VelmoMeterNeedle::scalePosition (20.0f), 1.0f);
+}
+
+TEST (NeedleSmoothing, ClosesFifteenPercentOfTheDistancePerTick)
+{
+    {
+        // A new needle creeps towards 1 until its first target.
+        auto fresh = makeNeedle();
+        fresh.stopTimer();
+        EXPECT_EQ (fresh.getCurrentValue(), 0.0f);
+        fresh.timerCallback();
+        EXPECT_FLOAT_EQ (fresh.getCurrentValue(), 0.15f);
+    }
+
+    auto needle = makeNeedle();
+    needle.stopTimer();
+    needle.targetValue = 255.0f;
+    needle.timerCallback();
+    EXPECT_FLOAT_EQ (needle.getCurrentValue(), 38.25f);
+    needle.timerCallback();
+    EXPECT_FLOAT_EQ (needle.getCurrentValue(), 70.762497f);
+
+    float previous = needle.getCurrentValue();
+    for (int i = 0; i < 300; ++i)
+    {
+        needle.timerCallback();
+        ASSERT_LE (needle.getCurrentValue(), 255.0f) << "overshoot at tick " << i;
+        ASSERT_GE (needle.getCurrentValue(), previous);
+        previous = needle.getCurrentValue();
+    }
+    EXPECT_NEAR (needle.getCurrentValue(), 255.0f, 1e-3f);
+}
+
+/** 1 when a pixel around the point is lit in a snapshot of the needle on black. */
+int litNear (const juce::Image& image, int x, int y)
+{
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (image.getPixelAt (x + dx, y + dy).getBrightness() > 0.5f)
+                return 1;
+
+    return 0;
+}
+
+TEST (NeedlePainting, LeansLeftAtZeroAndRightAtFullScale)
+{
+    auto needle = makeNeedle();
+    needle.stopTimer();
+    needle.setBounds (0, 0, 188, 96);
+
+    const auto snapshot = [&needle] (float value)
+    {
+        needle.targetValue = value;
+        for (int i = 0; i < 400; ++i)
+            needle.timerCallback();
+
+        juce::Image image (juce::Image::RGB, 188, 96, true);
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::black);
+        needle.paintEntireComponent (g, false);
+        return image;
+    };
+
+    // Pivot (94, 124.8), length 108.48: at 0 dB the tip is at (27.2, 39.3), at 20 dB at
+    // (179.5, 58.1). The points checked lie at 80 % of the length and mirrored about the middle.
+    const auto atZero = snapshot (0.0f);
+    EXPECT_EQ (litNear (atZero, 41, 56), 1);
+    EXPECT_EQ (litNear (atZero, 147, 56), 0);
+
+    const auto atFull = snapshot (255.0f);
+    EXPECT_EQ (litNear (atFull, 162, 71), 1);
+    EXPECT_EQ (litNear (atFull, 26, 71), 0);
+}
+} // namespace
