@@ -3,7 +3,9 @@
 #include "core/Identifiers.h"
 #include "core/PluginProcessor.h"
 #include "editor/CustomFontLookAndFeel.h"
+#include "editor/DesktopOpener.h"
 #include "editor/EmbeddedResource.h"
+#include "editor/orv_info_window.h"
 
 namespace ORV
 {
@@ -24,6 +26,8 @@ VelmoEditor::VelmoEditor (PluginProcessor& p, juce::AudioProcessorValueTreeState
     : apvts (state)
     , processor (p)
     , settingsWindow (std::make_unique<SettingsWindow>())
+    , openExternally ([] (const juce::String& target)
+                      { DesktopOpener::open (target); })
 {
     selfReference = this;
     auto& root = apvts.state;
@@ -136,9 +140,11 @@ VelmoEditor::~VelmoEditor()
     apvts.state.removeListener (this);
 
     // The windows opened from here go with the editor; their results then reach nobody.
-    for (auto& window : openedWindows)
-        if (auto* w = window.getComponent())
-            delete w;
+    windowOwner.closeAll();
+
+    for (auto& dialog : addressDialogs)
+        if (auto* d = dialog.getComponent())
+            delete d;
 
     menu.reset();
     menuButton.reset();
@@ -327,11 +333,11 @@ void VelmoEditor::rebuildPresetPanel()
 {
 }
 
-void VelmoEditor::trackWindow (juce::Component* window)
+void VelmoEditor::trackDialog (juce::Component* dialog)
 {
-    openedWindows.removeIf ([] (const auto& w)
-                            { return w == nullptr; });
-    openedWindows.add (window);
+    addressDialogs.removeIf ([] (const auto& d)
+                             { return d == nullptr; });
+    addressDialogs.add (dialog);
 }
 
 juce::String VelmoEditor::currentAddress() const
@@ -346,9 +352,12 @@ void VelmoEditor::setExternalOpener (ExternalOpener opener)
 
 void VelmoEditor::showDeviceInfoWindow (const juce::String& title, const juce::String& message)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (deviceInfoWindow != nullptr)
         return;
 
-    juce::ignoreUnused (title, message);
+    auto* window = new InfoWindow (title, message, "OK", {}, {}, &windowOwner);
+    deviceInfoWindow = window;
 }
 } // namespace ORV

@@ -8,6 +8,7 @@
 #include "editor/SliderWithOverrideLED.h"
 #include "editor/VUMeterComponent.h"
 #include "editor/VelmoImageManager.h"
+#include "editor/WindowOwner.h"
 #include "editor/orv_velmo_meter_needle.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -120,8 +121,8 @@ private:
     /** [message] Replaces the preset bar by a fresh one. */
     void rebuildPresetPanel();
 
-    /** [message] Keeps a window this editor opened, to close it with the editor. */
-    void trackWindow (juce::Component* window);
+    /** [message] Keeps an address dialog this editor opened, to close it with the editor. */
+    void trackDialog (juce::Component* dialog);
 
     juce::String currentAddress() const;
 
@@ -158,8 +159,11 @@ private:
     std::unique_ptr<juce::PopupMenu::Options> menuOptions;
     std::vector<std::pair<juce::String, juce::String>> menuDevices;
 
-    /** Every window opened from this editor that may still be open. */
-    juce::Array<juce::Component::SafePointer<juce::Component>> openedWindows;
+    /** The message and About windows opened from this editor, closed with it. */
+    WindowOwner windowOwner;
+
+    /** The address dialogs opened from this editor that may still be open. */
+    juce::Array<juce::Component::SafePointer<juce::Component>> addressDialogs;
 
     ExternalOpener openExternally;
 

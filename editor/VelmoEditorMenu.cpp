@@ -3,6 +3,8 @@
 #include "core/Identifiers.h"
 #include "core/PluginProcessor.h"
 #include "editor/VelmoEditor.h"
+#include "editor/orv_about_us.h"
+#include "editor/orv_info_window.h"
 #include "link/Ipv4Address.h"
 
 namespace ORV
@@ -66,9 +68,12 @@ void VelmoEditor::handleMenuResult (int result)
             return;
 
         case updatesId:
+            if (openExternally)
+                openExternally (AboutUsContent::webSiteUrl);
             return;
 
         case aboutId:
+            windowOwner.tie (*new AboutUs ("About Us", findColour (juce::ResizableWindow::backgroundColourId), "2.1.4", apvts.state[IDs::SERIAL].toString()));
             return;
 
         case setIpId:
@@ -116,7 +121,7 @@ void VelmoEditor::showAddressDialog()
     dialog->addTextEditor ("text", currentAddress(), "Enter value", false);
     dialog->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
     dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
-    trackWindow (dialog);
+    trackDialog (dialog);
 
     juce::Component::SafePointer<juce::AlertWindow> safeDialog (dialog);
     dialog->enterModalState (true,
