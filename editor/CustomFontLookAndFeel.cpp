@@ -2,17 +2,32 @@
 
 #include "editor/EmbeddedResource.h"
 
+#include <juce_events/juce_events.h>
+
+namespace
+{
+/** Holds the typeface until the framework shuts down (before static destruction, so the glyphs it
+    has loaded are gone when the framework checks for leaks). */
+class EmbeddedTypeface : private juce::DeletedAtShutdown
+{
+public:
+    EmbeddedTypeface()
+    {
+        if (const auto bytes = ORV::EmbeddedResource::data ("BeatriceRegular_ttf"); ! bytes.isEmpty())
+            typeface = juce::Typeface::createSystemTypefaceFor (bytes.getData(), bytes.getSize());
+    }
+
+    ~EmbeddedTypeface() override { clearSingletonInstance(); }
+
+    juce::Typeface::Ptr typeface;
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (EmbeddedTypeface)
+};
+
+JUCE_IMPLEMENT_SINGLETON (EmbeddedTypeface)
+} // namespace
+
 juce::Typeface::Ptr CustomFontLookAndFeel::getCustomFont()
 {
-    static const juce::Typeface::Ptr typeface = []() -> juce::Typeface::Ptr
-    {
-        const auto bytes = ORV::EmbeddedResource::data ("BeatriceRegular_ttf");
-
-        if (bytes.isEmpty())
-            return nullptr;
-
-        return juce::Typeface::createSystemTypefaceFor (bytes.getData(), bytes.getSize());
-    }();
-
-    return typeface;
+    return EmbeddedTypeface::getInstance()->typeface;
 }
