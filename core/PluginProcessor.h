@@ -7,6 +7,7 @@
 #include "core/MillisecondClock.h"
 #include "core/NotedParameterChanges.h"
 #include "core/UnitTargetSnapshot.h"
+#include "editor/WindowOwner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -206,6 +207,9 @@ public:
     juce::String lastPromptedSerial;
     bool promptDeclined = false;
     bool promptShowing = false;
+
+    /** The "Discard current settings?" prompt, closed without an answer when this instance goes. */
+    WindowOwner promptWindows;
     std::atomic<bool> ready { false };
 
     juce::OwnedArray<KnobParameters, juce::DummyCriticalSection> knobParameters;
