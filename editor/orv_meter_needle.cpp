@@ -4,13 +4,13 @@
 
 namespace ORV
 {
-MeterNeedle::MeterNeedle (juce::Colour c, float smoothingFactor, float lineThickness, int timerPeriodMs)
+MeterNeedle::MeterNeedle (juce::Colour c, float smoothingFactor, float lineThickness, int periodMs)
     : colour (c)
     , smoothing (smoothingFactor)
     , thickness (lineThickness)
 {
     setInterceptsMouseClicks (false, false);
-    startTimer (timerPeriodMs);
+    startTimer (periodMs);
 }
 
 MeterNeedle::~MeterNeedle()

@@ -19,7 +19,7 @@ class MeterNeedle : public juce::Component
 public:
     /** [message] Starts the timer at once; the needle starts at 0 and moves towards 1 until a
         target is set. */
-    MeterNeedle (juce::Colour colour, float smoothing, float thickness, int timerPeriodMs);
+    MeterNeedle (juce::Colour colour, float smoothing, float thickness, int periodMs);
     ~MeterNeedle() override;
 
     /** [message] Moves currentValue the smoothing fraction of the way to targetValue and repaints

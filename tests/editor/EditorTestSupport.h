@@ -2,6 +2,7 @@
 
 #include "core/PluginProcessor.h"
 #include "editor/VelmoEditor.h"
+#include "tools/simunit/SimulatedUnit.h"
 
 #include <memory>
 #include <vector>
@@ -29,6 +30,17 @@ inline juce::Component* childNamed (juce::Component& parent, const juce::String&
             return child;
 
     return nullptr;
+}
+
+/** A simulated unit on 127.0.0.2 whose HTTP port (80, free in the test's own network namespace)
+    answers the processor's probes, so that a connected state set by a test stays connected. */
+inline std::unique_ptr<sim::SimulatedUnit> startAnsweringUnit()
+{
+    sim::UnitConfig config;
+    config.address = "127.0.0.2";
+    config.httpPort = 80;
+    auto unit = std::make_unique<sim::SimulatedUnit> (config);
+    return unit->start() ? std::move (unit) : nullptr;
 }
 
 /** A processor and a front plate built straight on it (no host editor, so the processor's

@@ -6,7 +6,6 @@
 #include "editor/VUMeterComponent.h"
 #include "tests/editor/EditorTestSupport.h"
 #include "tests/support/TestEnvironment.h"
-#include "tools/simunit/SimulatedUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +32,9 @@ class EnablingRule : public ::testing::TestWithParam<std::tuple<ConnectionCase, 
 protected:
     void SetUp() override
     {
-        // Whoever probes the unit's HTTP port on a change of the stream flag finds it answering.
-        ORV::sim::UnitConfig config;
-        config.address = "127.0.0.2";
-        config.httpPort = 0;
-        unit = std::make_unique<ORV::sim::SimulatedUnit> (config);
-        ASSERT_TRUE (unit->start()) << unit->lastError();
-        f.root().setProperty (IDs::HTTP_PORT, unit->httpPort(), nullptr);
+        // The processor probes the unit's HTTP port on every change of the stream flag.
+        unit = ORV::test::startAnsweringUnit();
+        ASSERT_NE (unit, nullptr);
     }
 
     void applyState (const ConnectionCase& c)
