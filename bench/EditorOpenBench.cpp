@@ -8,6 +8,7 @@
 #include "bench/BenchRegistry.h"
 #include "core/PluginProcessor.h"
 #include "editor/EditorSettings.h"
+#include "editor/WrappedVelmoEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -35,12 +36,17 @@ int run (const std::vector<std::string>& args)
             gapMs = std::max (0, std::stoi (args[i + 1]));
     }
 
+    // Headless: no display of another program is used.
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        setenv ("DISPLAY", ":65535", 1);
+
     // The editor's settings go to a folder of this run, not the machine's or the user's.
     const juce::TemporaryFile settingsFolder;
     ORV::EditorSettings::setBaseFolderOverride (settingsFolder.getFile());
 
     auto processor = std::make_unique<ORV::PluginProcessor>();
     std::vector<double> construct, paint;
+    double knobsReadyMs = 0.0;
 
     for (int round = 0; round < rounds; ++round)
     {
@@ -53,16 +59,29 @@ int run (const std::vector<std::string>& args)
         const auto frame = editor->createComponentSnapshot (editor->getLocalBounds());
         const auto t2 = nowMs();
         juce::ignoreUnused (frame);
+
+        // The first editor of the process draws its knobs when the film strip has been decoded.
+        if (round == 0)
+        {
+            auto& plate = dynamic_cast<ORV::WrappedVelmoEditor&> (*editor).getFrontPlate();
+
+            while (! plate.hasKnobFilmStrip())
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+            knobsReadyMs = nowMs() - t0;
+        }
+
         editor.reset();
 
         construct.push_back (t1 - t0);
         paint.push_back (t2 - t1);
     }
 
-    std::printf ("first open: %.1f ms to construct, %.1f ms to paint the first frame (%.1f ms)\n",
+    std::printf ("first open: %.1f ms to construct, %.1f ms to paint the first frame (%.1f ms); knobs drawn after %.1f ms\n",
                  construct[0],
                  paint[0],
-                 construct[0] + paint[0]);
+                 construct[0] + paint[0],
+                 knobsReadyMs);
 
     std::vector<double> later;
     for (size_t i = 1; i < construct.size(); ++i)

@@ -13,8 +13,10 @@ class EmbeddedTypeface : private juce::DeletedAtShutdown
 public:
     EmbeddedTypeface()
     {
-        if (const auto bytes = ORV::EmbeddedResource::data ("BeatriceRegular_ttf"); ! bytes.isEmpty())
-            typeface = juce::Typeface::createSystemTypefaceFor (bytes.getData(), bytes.getSize());
+        size_t size = 0;
+
+        if (const auto* data = ORV::EmbeddedResource::find ("BeatriceRegular_ttf", size))
+            typeface = juce::Typeface::createSystemTypefaceFor (data, size);
     }
 
     ~EmbeddedTypeface() override { clearSingletonInstance(); }

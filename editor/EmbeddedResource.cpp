@@ -4,23 +4,18 @@
 
 namespace ORV
 {
-juce::Image EmbeddedResource::image (const char* resourceName)
+const void* EmbeddedResource::find (const char* resourceName, size_t& size)
 {
-    int size = 0;
+    int bytes = 0;
+    const auto* data = BinaryData::getNamedResource (resourceName, bytes);
 
-    if (const auto* bytes = BinaryData::getNamedResource (resourceName, size); bytes != nullptr && size > 0)
-        return juce::ImageCache::getFromMemory (bytes, size);
+    if (data == nullptr || bytes <= 0)
+    {
+        size = 0;
+        return nullptr;
+    }
 
-    return {};
-}
-
-juce::MemoryBlock EmbeddedResource::data (const char* resourceName)
-{
-    int size = 0;
-
-    if (const auto* bytes = BinaryData::getNamedResource (resourceName, size); bytes != nullptr && size > 0)
-        return { bytes, static_cast<size_t> (size) };
-
-    return {};
+    size = static_cast<size_t> (bytes);
+    return data;
 }
 } // namespace ORV

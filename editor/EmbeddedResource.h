@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include <cstddef>
 
 namespace ORV
 {
@@ -8,11 +8,7 @@ namespace ORV
     name with the dot replaced by an underscore, e.g. "Potiv2_png"). */
 struct EmbeddedResource
 {
-    /** [message] The picture decoded through the framework's image cache (decoded once while any
-        copy of it lives); an invalid image when the resource is missing or cannot be decoded. */
-    static juce::Image image (const char* resourceName);
-
-    /** [any] The resource's bytes, or an empty block when there is no such resource. */
-    static juce::MemoryBlock data (const char* resourceName);
+    /** [any] The resource's bytes and their count, or null (and 0) when there is no such resource. */
+    static const void* find (const char* resourceName, size_t& size);
 };
 } // namespace ORV

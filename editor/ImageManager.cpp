@@ -1,13 +1,22 @@
 #include "editor/ImageManager.h"
 
-#include "editor/EmbeddedResource.h"
+#include "editor/PictureCache.h"
 
+namespace
+{
+std::unique_ptr<juce::Image> picture (const char* resourceName)
+{
+    return std::make_unique<juce::Image> (ORV::PictureCache::getInstance()->get (resourceName));
+}
+} // namespace
+
+// The film strip may still be on its way (see PictureCache); the editor is told when it arrives.
 ImageManager::ImageManager()
-    : potiStrip (std::make_unique<juce::Image> (ORV::EmbeddedResource::image ("Potiv2_png")))
-    , knobOn (std::make_unique<juce::Image> (ORV::EmbeddedResource::image ("KnobOn_png")))
-    , knobOff (std::make_unique<juce::Image> (ORV::EmbeddedResource::image ("KnobOff_png")))
-    , onKnob (std::make_unique<juce::Image> (ORV::EmbeddedResource::image ("OnKnob_png")))
-    , offKnob (std::make_unique<juce::Image> (ORV::EmbeddedResource::image ("OffKnob_png")))
+    : potiStrip (std::make_unique<juce::Image> (ORV::PictureCache::getInstance()->getInBackground (filmStripResource)))
+    , knobOn (picture ("KnobOn_png"))
+    , knobOff (picture ("KnobOff_png"))
+    , onKnob (picture ("OnKnob_png"))
+    , offKnob (picture ("OffKnob_png"))
 {
 }
 

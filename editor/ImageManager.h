@@ -6,11 +6,12 @@
 
 /** The editor's set of decoded pictures: the knob film strip and the switch pictures here, the
     product's front panel and meter pictures in a subclass. Built on the message thread; the
-    pictures are only read afterwards. */
+    pictures are only read afterwards, except that the film strip is filled in when its background
+    decode ends. */
 class ImageManager
 {
 public:
-    /** [message] Decodes the knob strip and the four knob and switch pictures. */
+    /** [message] Takes the four knob and switch pictures and, when it is decoded, the film strip. */
     ImageManager();
     virtual ~ImageManager();
 
@@ -26,6 +27,10 @@ public:
     /** [message] How many meter pictures there are. */
     virtual int getNumMeterImages() const = 0;
 
+    /** The resource of the knob film strip. */
+    static constexpr const char* filmStripResource = "Potiv2_png";
+
+    /** The knob film strip; invalid until it is decoded (the picture cache tells when). */
     std::unique_ptr<juce::Image> potiStrip;
     std::unique_ptr<juce::Image> knobOn;
     std::unique_ptr<juce::Image> knobOff;

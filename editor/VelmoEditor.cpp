@@ -4,7 +4,7 @@
 #include "core/PluginProcessor.h"
 #include "editor/CustomFontLookAndFeel.h"
 #include "editor/DesktopOpener.h"
-#include "editor/EmbeddedResource.h"
+#include "editor/PictureCache.h"
 #include "editor/orv_info_window.h"
 
 namespace ORV
@@ -32,8 +32,8 @@ VelmoEditor::VelmoEditor (PluginProcessor& p, juce::AudioProcessorValueTreeState
     selfReference = this;
     auto& root = apvts.state;
 
-    menuImage = EmbeddedResource::image ("Menu_png");
-    menuDownImage = EmbeddedResource::image ("Menu_Down_png");
+    menuImage = PictureCache::getInstance()->get ("Menu_png");
+    menuDownImage = PictureCache::getInstance()->get ("Menu_Down_png");
 
     imageManager = std::make_shared<VelmoImageManager>();
 
@@ -82,6 +82,9 @@ VelmoEditor::VelmoEditor (PluginProcessor& p, juce::AudioProcessorValueTreeState
         addAndMakeVisible (button);
         buttons.add (button);
     }
+
+    // The film strip may still be decoding: the knobs draw once it is there.
+    PictureCache::getInstance()->addChangeListener (this);
 
     deviceSettings = std::make_unique<DeviceSettingsComponent> (apvts);
     pluginSettings = std::make_unique<PlugInSettingsComponent> (apvts);
@@ -138,6 +141,7 @@ VelmoEditor::VelmoEditor (PluginProcessor& p, juce::AudioProcessorValueTreeState
 VelmoEditor::~VelmoEditor()
 {
     apvts.state.removeListener (this);
+    PictureCache::getInstance()->removeChangeListener (this);
 
     // The windows opened from here go with the editor; their results then reach nobody.
     windowOwner.closeAll();
@@ -331,6 +335,28 @@ void VelmoEditor::updateConnection (const juce::Identifier& property)
 
 void VelmoEditor::rebuildPresetPanel()
 {
+}
+
+void VelmoEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    if (hasKnobFilmStrip())
+        return;
+
+    const auto strip = PictureCache::getInstance()->getInBackground (ImageManager::filmStripResource);
+
+    if (! strip.isValid())
+        return;
+
+    *imageManager->potiStrip = strip;
+    lookAndFeelSlider.setFilmStrip (strip);
+
+    for (auto* knob : knobs)
+        knob->repaint();
+}
+
+bool VelmoEditor::hasKnobFilmStrip() const
+{
+    return lookAndFeelSlider.getNumFrames() > 0;
 }
 
 void VelmoEditor::trackDialog (juce::Component* dialog)

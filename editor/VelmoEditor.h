@@ -34,6 +34,7 @@ class PluginProcessor;
 */
 class VelmoEditor : public juce::Component
     , private juce::ValueTree::Listener
+    , private juce::ChangeListener
 {
 public:
     /** [message] Builds the plate for the processor and its parameter state. */
@@ -69,6 +70,10 @@ public:
 
     /** [message] The address label: nothing while searching, else the address, else "—". */
     void updateDeviceIpLabel();
+
+    /** [message] Whether the knobs have their film strip (it is decoded in the background the
+        first time an editor opens in this process). */
+    bool hasKnobFilmStrip() const;
 
     /** [message] Opens a message window with an OK button, unless one opened here is still open. */
     void showDeviceInfoWindow (const juce::String& title, const juce::String& message);
@@ -113,6 +118,9 @@ public:
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
+
+    /** [message] The picture cache finished a picture: the knobs take the film strip. */
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     /** [message] Recomputes the banner, the enabling and the address label after a change of
         the given connection property. */

@@ -1,11 +1,11 @@
 #include "editor/VelmoImageManager.h"
 
-#include "editor/EmbeddedResource.h"
+#include "editor/PictureCache.h"
 
 VelmoImageManager::VelmoImageManager()
-    : frontPlate (std::make_unique<juce::Image> (ORV::EmbeddedResource::image ("VelmoRCFront_png")))
+    : frontPlate (std::make_unique<juce::Image> (ORV::PictureCache::getInstance()->get ("VelmoRCFront_png")))
 {
-    meterImages.add (new juce::Image (ORV::EmbeddedResource::image ("RahmenVelmo_png")));
+    meterImages.add (new juce::Image (ORV::PictureCache::getInstance()->get ("RahmenVelmo_png")));
 }
 
 VelmoImageManager::~VelmoImageManager()

@@ -2,6 +2,7 @@
 
 #include "core/PluginProcessor.h"
 #include "editor/VelmoEditor.h"
+#include "tests/support/TestEnvironment.h"
 #include "tools/simunit/SimulatedUnit.h"
 
 #include <memory>
@@ -57,6 +58,15 @@ struct PlateFixture
         plate = std::make_unique<VelmoEditor> (processor, processor.apvts);
         plate->setBounds (0, 0, VelmoEditor::nativeWidth, VelmoEditor::nativeHeight);
         return *plate;
+    }
+
+    /** [message] Waits until the knobs have their film strip (decoded in the background the first
+        time a plate opens in the process). */
+    bool waitForFilmStrip()
+    {
+        return pumpUntil ([this]
+                          { return plate->hasKnobFilmStrip(); },
+                          60000);
     }
 
     /** The switch buttons: image buttons without a name. */

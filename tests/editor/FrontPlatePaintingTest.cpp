@@ -17,7 +17,7 @@ namespace IDs = ORV::IDs;
 
 void setConnected (juce::ValueTree root, bool connected)
 {
-    root.setProperty (IDs::DEVICE_IP, connected ? "10.77.0.2" : "", nullptr);
+    root.setProperty (IDs::DEVICE_IP, connected ? "127.0.0.2" : "", nullptr);
     root.setProperty (IDs::CONNECTION, connected, nullptr);
     root.setProperty (IDs::UDP_CONNECTED, connected, nullptr);
     root.setProperty (IDs::DEVICE_FINDER_SEARCHING, ! connected, nullptr);
@@ -76,8 +76,12 @@ int whitePixels (const juce::Image& image, juce::Rectangle<int> area)
 
 TEST (FrontPlatePainting, ShowsThePanelKnobsSwitchesBannerAndAddress)
 {
+    // The processor probes the unit's HTTP port when the stream flag changes.
+    const auto unit = ORV::test::startAnsweringUnit();
+    ASSERT_NE (unit, nullptr);
     PlateFixture f;
     auto& plate = f.open();
+    ASSERT_TRUE (f.waitForFilmStrip());
     const auto knob = f.processor.knobParameters[1]->bounds; // "Low Freq", parameter "3"
     const auto bypass = f.processor.buttonParameters[0]->bounds; // parameter "0"
     const juce::Rectangle<int> banner (0, 50, 2465, 80), address (2044, 55, 401, 40);

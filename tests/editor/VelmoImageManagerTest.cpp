@@ -1,6 +1,8 @@
 // The editor's picture set: every picture decodes at the size the front plate lays out for.
 
+#include "editor/PictureCache.h"
 #include "editor/VelmoImageManager.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +16,22 @@ void expectSize (const juce::Image* image, int width, int height, const char* wh
     EXPECT_EQ (image->getHeight(), height) << what;
 }
 
+juce::Image filmStrip()
+{
+    juce::Image strip;
+    ORV::test::pumpUntil ([&strip]
+                          { return (strip = ORV::PictureCache::getInstance()->getInBackground (ImageManager::filmStripResource)).isValid(); },
+                          60000);
+    return strip;
+}
+
 TEST (VelmoImageManager, HoldsEveryPictureAtItsSize)
 {
     VelmoImageManager images;
+    const auto strip = filmStrip();
+    expectSize (&strip, 250, 45000, "knob film strip");
     expectSize (images.getBackgroundImage(), 2465, 450, "front panel");
     expectSize (images.getMeterImage (0), 709, 709, "meter frame");
-    expectSize (images.potiStrip.get(), 250, 45000, "knob film strip");
     expectSize (images.knobOn.get(), 236, 236, "lit button");
     expectSize (images.knobOff.get(), 236, 236, "unlit button");
     expectSize (images.onKnob.get(), 150, 150, "small lit knob");
@@ -30,11 +42,18 @@ TEST (VelmoImageManager, HoldsEveryPictureAtItsSize)
     EXPECT_EQ (images.getNumMeterImages(), 1);
 }
 
-TEST (VelmoImageManager, PicturesAreDecodedOnceWhileAnyEditorHoldsThem)
+TEST (VelmoImageManager, PicturesAreDecodedOnceAndKept)
 {
-    VelmoImageManager first;
+    const juce::ImagePixelData* front = nullptr;
+    {
+        VelmoImageManager first;
+        front = first.getBackgroundImage()->getPixelData();
+    }
+
+    // The next editor finds them decoded, the film strip included.
+    const auto strip = filmStrip();
     VelmoImageManager second;
-    EXPECT_EQ (first.potiStrip->getPixelData(), second.potiStrip->getPixelData());
-    EXPECT_EQ (first.getBackgroundImage()->getPixelData(), second.getBackgroundImage()->getPixelData());
+    EXPECT_EQ (second.getBackgroundImage()->getPixelData(), front);
+    EXPECT_EQ (second.potiStrip->getPixelData(), strip.getPixelData());
 }
 } // namespace

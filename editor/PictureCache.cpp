@@ -1,0 +1,88 @@
+#include "editor/PictureCache.h"
+
+#include "editor/EmbeddedResource.h"
+
+namespace ORV
+{
+JUCE_IMPLEMENT_SINGLETON (PictureCache)
+
+PictureCache::~PictureCache()
+{
+    for (auto& decoder : decoders)
+        decoder.join();
+
+    removeAllChangeListeners();
+    clearSingletonInstance();
+}
+
+juce::Image PictureCache::decode (const char* resourceName)
+{
+    size_t size = 0;
+
+    if (const auto* data = EmbeddedResource::find (resourceName, size))
+        return juce::ImageCache::getFromMemory (data, static_cast<int> (size));
+
+    return {};
+}
+
+juce::Image PictureCache::get (const char* resourceName)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    collectFinished();
+
+    if (const auto found = pictures.find (resourceName); found != pictures.end())
+        return found->second;
+
+    return pictures[resourceName] = decode (resourceName);
+}
+
+juce::Image PictureCache::getInBackground (const char* resourceName)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    collectFinished();
+
+    if (const auto found = pictures.find (resourceName); found != pictures.end())
+        return found->second;
+
+    if (started.count (resourceName) == 0)
+    {
+        started[resourceName] = true;
+
+        {
+            const std::lock_guard<std::mutex> lock (finishedLock);
+            ++running;
+        }
+
+        decoders.emplace_back ([this, name = std::string (resourceName)]
+                               {
+                                   auto picture = decode (name.c_str());
+
+                                   {
+                                       const std::lock_guard<std::mutex> lock (finishedLock);
+                                       finished[name] = std::move (picture);
+                                       --running;
+                                   }
+
+                                   sendChangeMessage();
+                               });
+    }
+
+    return {};
+}
+
+bool PictureCache::isDecoding() const
+{
+    const std::lock_guard<std::mutex> lock (finishedLock);
+    return running > 0;
+}
+
+void PictureCache::collectFinished()
+{
+    const std::lock_guard<std::mutex> lock (finishedLock);
+
+    for (auto& [name, picture] : finished)
+        pictures[name] = std::move (picture);
+
+    finished.clear();
+}
+} // namespace ORV
