@@ -3,6 +3,7 @@
 #include "core/HttpPortSetting.h"
 #include "core/ParameterLayout.h"
 #include "core/SafeXml.h"
+#include "editor/WindowOwner.h"
 #include "editor/WrappedVelmoEditor.h"
 #include "link/UDPReceiver.h"
 #include "link/orv_broadcast.h"
@@ -109,6 +110,12 @@ PluginProcessor::~PluginProcessor()
 
     // Returns only when no mirrored change is running into this instance any more.
     registry->remove (this);
+
+    // The host may unload the plug-in once its last instance is gone: no window of ours may stay.
+    promptWindows.closeAll();
+
+    if (registry->count() == 0)
+        WindowOwner::everyWindow().closeAll();
 
     stopTimer();
     cancelPendingUpdate();

@@ -8,6 +8,7 @@
 #include "core/NotedParameterChanges.h"
 #include "core/PresetManager.h"
 #include "core/UnitTargetSnapshot.h"
+#include "editor/WindowOwner.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -186,6 +187,9 @@ public:
     juce::String lastPromptedSerial;
     bool promptDeclined = false;
     bool promptShowing = false;
+
+    /** The "Discard current settings?" prompt, closed without an answer when this instance goes. */
+    WindowOwner promptWindows;
     std::atomic<bool> ready { false };
 
     juce::OwnedArray<KnobParameters, juce::DummyCriticalSection> knobParameters;

@@ -1,8 +1,8 @@
 // Drives the built VelmoRCv2.clap the way a CLAP host does: loads the module, goes through its
 // entry record and factory, and talks to the plug-in only through the ABI.
 
+#include "tests/support/XvfbDisplay.h"
 #include "tests/targets/ClapTestHost.h"
-#include "tests/targets/XvfbDisplay.h"
 
 #include <juce_core/juce_core.h>
 

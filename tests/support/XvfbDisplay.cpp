@@ -1,4 +1,4 @@
-#include "tests/targets/XvfbDisplay.h"
+#include "tests/support/XvfbDisplay.h"
 
 #include <chrono>
 #include <csignal>
