@@ -1,6 +1,7 @@
 #include "editor/orv_preset_panel.h"
 
 #include "editor/DesktopOpener.h"
+#include "editor/orv_info_window.h"
 
 namespace Gui
 {
@@ -51,10 +52,9 @@ PresetPanel::~PresetPanel()
     nextPresetButton.removeListener (this);
     presetList.removeListener (this);
 
-    // Destroying an open save dialog kills it without a report; an open question goes with the
-    // bar, and its modal callback finds the bar gone.
+    // Destroying an open save dialog kills it without a report; an open question is closed
+    // with the bar (windows), also without a report.
     fileChooser.reset();
-    questionWindow.reset();
 }
 
 PresetPanel::Dialogs PresetPanel::defaultDialogs()
@@ -75,26 +75,13 @@ PresetPanel::Dialogs PresetPanel::defaultDialogs()
                                   { onChosen (chooser.getResult()); });
     };
 
+    // The question is tied to the bar and closes with it; the report stays on the screen
+    // after the bar went, as the system's message windows do.
     defaults.confirm = [this] (const juce::String& title, const juce::String& message, const juce::String& yesText, std::function<void (bool)> onAnswer)
-    {
-        questionWindow = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::QuestionIcon);
-        questionWindow->addButton (juce::translate (yesText), 1);
-        questionWindow->addButton (juce::translate ("Cancel"), 0);
-        questionWindow->enterModalState (true,
-                                         juce::ModalCallbackFunction::create ([onAnswer = std::move (onAnswer)] (int result)
-                                                                              { onAnswer (result == 1); }),
-                                         false);
-    };
+    { new InfoWindow (title, message, yesText, "Cancel", std::move (onAnswer), &windows); };
 
     defaults.tell = [] (const juce::String& title, const juce::String& message)
-    {
-        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                          .withTitle (title)
-                                          .withMessage (message)
-                                          .withButton (juce::translate ("OK")),
-                                      nullptr);
-    };
+    { new InfoWindow (title, message, "OK", {}, {}); };
 
     defaults.openFolder = [] (const juce::File& folder)
     { ORV::DesktopOpener::openFile (folder); };

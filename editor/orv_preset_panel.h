@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PresetManager.h"
+#include "editor/WindowOwner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -14,8 +15,9 @@ namespace Gui
 
     Dialogs (the save dialog, the question before replacing another preset, the report of a
     failed save) and the desktop opener are reached through setDialogs, so that tests can answer
-    them; by default they are the framework's file chooser, the system's message window and the
-    desktop opener. A dialog's answer reaches the bar only while the bar exists.
+    them; by default they are the framework's file chooser, the system's message window
+    (InfoWindow) and the desktop opener. A dialog's answer reaches the bar only while the bar
+    exists.
 
     Everything runs on the message thread.
 */
@@ -96,7 +98,9 @@ private:
     std::unique_ptr<juce::FileChooser> fileChooser;
 
     Dialogs dialogs;
-    std::unique_ptr<juce::AlertWindow> questionWindow;
+
+    /** The open question, if any: closed with the bar. */
+    ORV::WindowOwner windows;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetPanel)
 };

@@ -1,6 +1,9 @@
+#include "editor/WindowOwner.h"
+#include "editor/orv_info_window.h"
 #include "editor/orv_preset_panel.h"
 #include "tests/support/PresetFolderFixture.h"
 #include "tests/support/ReadOnlyFolder.h"
+#include "tests/support/TestDesktop.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/XdgOpenStandIn.h"
 
@@ -22,7 +25,8 @@ protected:
         PresetFolderFixture::TearDown();
     }
 
-    void makeBar()
+    /** Builds the bar; its question and report go to the test unless systemWindows is true. */
+    void makeBar (bool systemWindows = false)
     {
         bar = std::make_unique<PresetPanel> (presets());
         bar->setBounds (0, 0, 2385, 50);
@@ -30,13 +34,17 @@ protected:
         PresetPanel::Dialogs dialogs;
         dialogs.chooseSaveFile = [this] (std::function<void (const juce::File&)> onChosen)
         { pendingChoice = std::move (onChosen); };
-        dialogs.confirm = [this] (const juce::String& title, const juce::String& message, const juce::String& yes, std::function<void (bool)> onAnswer)
+        if (! systemWindows)
         {
-            questions.add (title + "|" + message + "|" + yes);
-            pendingAnswer = std::move (onAnswer);
-        };
-        dialogs.tell = [this] (const juce::String& title, const juce::String& message)
-        { told.add (title + "|" + message); };
+            dialogs.confirm = [this] (const juce::String& title, const juce::String& message, const juce::String& yes, std::function<void (bool)> onAnswer)
+            {
+                questions.add (title + "|" + message + "|" + yes);
+                pendingAnswer = std::move (onAnswer);
+            };
+            dialogs.tell = [this] (const juce::String& title, const juce::String& message)
+            { told.add (title + "|" + message); };
+        }
+
         bar->setDialogs (dialogs);
     }
 
@@ -385,6 +393,57 @@ TEST_F (PresetBar, AFailedSaveIsToldAndLosesNothing)
     EXPECT_EQ (list().getText(), "Old");
     EXPECT_EQ (folder().getChildFile ("Old.fxb").loadFileAsString(), oldText);
     EXPECT_FLOAT_EQ (marker(), 90.0f) << "the live setting stays for another try";
+}
+
+/** The open message window with the given title, or null. */
+InfoWindow* messageWindowTitled (const juce::String& title)
+{
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<InfoWindow*> (desktop.getComponent (i)); window != nullptr && window->getName() == title)
+            return window;
+
+    return nullptr;
+}
+
+TEST_F (PresetBar, AsksAndTellsInTheSystemsMessageWindow)
+{
+    if (! ORV::test::ensureTestDesktop())
+        GTEST_SKIP() << "no virtual X server";
+
+    savePreset ("Old", 10.0f);
+    presets().currentPreset = juce::String();
+    makeBar (true);
+
+    setMarker (70.0f);
+    saveThroughBar (folder().getChildFile ("Old.fxb"));
+    auto* question = messageWindowTitled ("Replace preset?");
+    ASSERT_NE (question, nullptr);
+    ASSERT_TRUE (ORV::test::clickButtonNamed (*question, "ok"));
+    ASSERT_TRUE (ORV::test::pumpUntil ([this]
+                                       { return currentPreset() == "Old"; },
+                                       5000));
+    EXPECT_EQ (messageWindowTitled ("Replace preset?"), nullptr);
+
+    // A question still open when the bar goes is closed with it, and nothing is written.
+    presets().currentPreset = juce::String();
+    const auto oldText = folder().getChildFile ("Old.fxb").loadFileAsString();
+    setMarker (80.0f);
+    saveThroughBar (folder().getChildFile ("Old.fxb"));
+    const juce::Component::SafePointer<InfoWindow> open (messageWindowTitled ("Replace preset?"));
+    ASSERT_NE (open, nullptr);
+    bar.reset();
+    EXPECT_EQ (open, nullptr);
+    EXPECT_EQ (folder().getChildFile ("Old.fxb").loadFileAsString(), oldText);
+
+    // A save that fails is told in a message window of its own.
+    makeBar (true);
+    saveThroughBar (folder().getChildFile ("back\\slash.fxb"));
+    const juce::Component::SafePointer<InfoWindow> report (messageWindowTitled ("Preset not saved"));
+    ASSERT_NE (report, nullptr);
+    report->closeButtonPressed();
+    EXPECT_EQ (report, nullptr);
 }
 
 //==============================================================================
