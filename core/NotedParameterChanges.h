@@ -26,6 +26,7 @@ public:
     {
         int index = 0;
         float value = 0.0f;
+        std::uint32_t generation = 0; ///< what the noter passed with the value (see note())
     };
 
     /** The changes of one take: each index once, with its latest value. */
@@ -39,9 +40,11 @@ public:
         bool empty() const noexcept { return size == 0; }
     };
 
-    /** [any] Keeps the value as the latest of the index and marks the index; an index outside
-        0 .. numIndexes - 1 is ignored. Lock-free and allocation-free. */
-    void note (int index, float value) noexcept;
+    /** [any] Keeps the value, together with the noter's generation (the processor passes the
+        count of pull phases begun so far, so that the taker can drop a change made for the unit
+        as it was before a pull phase), as the latest of the index and marks the index; an index
+        outside 0 .. numIndexes - 1 is ignored. Lock-free and allocation-free. */
+    void note (int index, float value, std::uint32_t generation = 0) noexcept;
 
     /** [message] Takes the indexes marked since the last take with their latest values, in the
         order in which the indexes were first marked since then, and clears the marks. */
@@ -51,10 +54,11 @@ public:
     bool isEmpty() const noexcept;
 
 private:
-    static_assert (std::atomic<float>::is_always_lock_free);
     static_assert (std::atomic<std::uint64_t>::is_always_lock_free);
 
-    std::array<std::atomic<float>, numIndexes> values {};
+    // The value's bits in the low half, its generation in the high half: one atomic word, so
+    // the taker never pairs a value with another change's generation.
+    std::array<std::atomic<std::uint64_t>, numIndexes> values {};
     std::array<std::atomic<std::uint64_t>, numIndexes> firstMarked {};
     std::atomic<std::uint64_t> sequence { 0 };
     std::atomic<std::uint32_t> marked { 0 };

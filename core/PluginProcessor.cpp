@@ -2,7 +2,6 @@
 
 #include "core/HttpPortSetting.h"
 #include "core/ParameterLayout.h"
-#include "core/SafeXml.h"
 #include "editor/WindowOwner.h"
 #include "editor/WrappedVelmoEditor.h"
 #include "link/UDPReceiver.h"
@@ -88,9 +87,8 @@ void PluginProcessor::initializeState()
     state.setProperty (IDs::MOUSE_DRAG, false, nullptr);
 
     const auto deviceName = state[IDs::DEVICE_NAME].toString();
-    state.setProperty (IDs::APPDATA_PATH,
-                       userConfigFolder().getChildFile ("Orvane").getChildFile (deviceName).getFullPathName(),
-                       nullptr);
+    sideFileFolder = userConfigFolder().getChildFile ("Orvane").getChildFile (deviceName);
+    state.setProperty (IDs::APPDATA_PATH, sideFileFolder.getFullPathName(), nullptr);
 
     pluginInit.referTo (state.getPropertyAsValue (IDs::PLUGIN_INIT, nullptr));
     pluginInit = true;
@@ -239,11 +237,6 @@ void PluginProcessor::valueTreeRedirected (juce::ValueTree& tree)
     refreshStateSnapshot();
 }
 
-void PluginProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)
-{
-    refreshStateSnapshot();
-}
-
 void PluginProcessor::valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) { refreshStateSnapshot(); }
 void PluginProcessor::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) { refreshStateSnapshot(); }
 void PluginProcessor::valueTreeChildOrderChanged (juce::ValueTree&, int, int) { refreshStateSnapshot(); }
@@ -285,6 +278,9 @@ juce::ValueTree PluginProcessor::stateForSaving()
 
 void PluginProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
+    // Read before the gate: should a pull phase begin after it, the tick drops this change.
+    const auto generation = unitTarget.pullPhasesBegun();
+
     if (unitTarget.pullPhase())
         return;
 
@@ -298,7 +294,7 @@ void PluginProcessor::parameterChanged (const juce::String& parameterID, float n
     if (guardUntil != 0 && guardUntil > guardClock.now())
         return;
 
-    notedChanges.note (index, newValue);
+    notedChanges.note (index, newValue, generation);
 }
 
 void PluginProcessor::takeNotedChanges()
@@ -307,13 +303,20 @@ void PluginProcessor::takeNotedChanges()
 
     const auto changes = notedChanges.take();
 
-    if (changes.empty() || shuttingDown.load())
+    // A change noted before a pull phase began was meant for the unit as it was then (before a
+    // switch to another unit, or a restored session): it goes to nobody. While the pull phase
+    // lasts, nothing goes out at all.
+    if (changes.empty() || shuttingDown.load() || unitTarget.pullPhase())
         return;
 
+    const auto generation = unitTarget.pullPhasesBegun();
     const auto target = unitTarget.target();
 
     for (const auto& change : changes)
     {
+        if (change.generation != generation)
+            continue;
+
         // An empty address reaches the sender too, which drops the batch.
         knobBatchProcessor.parameterChanged (juce::String (change.index), change.value, target.address, target.port);
 
@@ -347,67 +350,3 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new ORV::PluginProcessor();
 }
-
-//==============================================================================
-namespace ORV
-{
-void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    const auto state = stateForSaving();
-
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    const auto xml = xmlFromBinaryBlock (data, sizeInBytes);
-
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
-        return;
-
-    const auto serial = xml->getStringAttribute (IDs::SERIAL.toString());
-
-    {
-        const std::lock_guard<std::mutex> lock (heldLock);
-        heldSerial = serial;
-    }
-    {
-        const std::lock_guard<std::mutex> lock (heldLock);
-        heldAddress = xml->getStringAttribute (IDs::DEVICE_IP.toString());
-    }
-
-    for (auto* child : xml->getChildIterator())
-    {
-        if (! child->getTagName().equalsIgnoreCase ("PARAM"))
-            continue;
-
-        const auto id = child->getStringAttribute ("id");
-
-        if (id.isEmpty())
-            continue;
-
-        if (auto* parameter = apvts.getParameter (id))
-        {
-            const auto value = static_cast<float> (child->getDoubleAttribute ("value", 0.0));
-
-            // A damaged block may hold "nan" or "inf"; such a value must not reach the host or the unit.
-            if (! std::isfinite (value))
-                continue;
-
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        }
-    }
-
-    if (serial.isNotEmpty())
-    {
-        for (auto& sent : lastSentMs)
-            sent.store (0);
-
-        pushHeldOnCommit.store (true);
-        echoGuardArmed.store (true);
-    }
-
-    ready.store (true);
-}
-} // namespace ORV

@@ -114,8 +114,28 @@ public:
     /** [message] Does nothing. */
     void valueChanged (juce::Value&) override;
 
-    /** [message] Reacts to changes of the state tree. */
+    /** [message] Reacts to changes of the root of the state tree: the end of a broadcast search
+        reads the unit's stream port, a new unit address is handed to the HTTP client and kicks a
+        reconnect, a change of the stream flag probes the unit (and releases it when it does not
+        answer), the unit's JSON texts are applied, and the start of a pull phase applies the
+        last stored knobs text. A host-state restore never writes the tree off the message
+        thread, so this always runs there. */
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+
+    /** [message] Applies one of the unit's JSON texts (see UnitJson) when it comes from the
+        unit at DEVICE_IP: each element of "knobs" sets its control's parameter (knobs under a
+        50 ms mirror guard, switches clamped to 0 .. 1 without it) unless the mouse drags on the
+        front plate or the echo guard holds that control, the hardware-override flag goes into
+        the control's marker, "comp" into COMP, and a knobs text handled to its end ends the
+        pull phase. */
+    void updateAPVTSFromJSON (const juce::String& json, const juce::String& senderAddress);
+
+    /** [any] Gives every parameter's current real value, in host order, to the knob sender for
+        the address and HTTP port, and stamps lastSentMs of each index with guardClock's time:
+        the unit then holds this instance's values, and an armed echo guard keeps the unit's own
+        reports of them back for echoGuardMs. The commit of a held unit and a host-state restore
+        into an instance whose unit answers both push this way. */
+    void pushParameterValues (const juce::String& address, int httpPort);
 
     /** [message] Re-binds the pull-phase flag after the tree was replaced. */
     void valueTreeRedirected (juce::ValueTree&) override;
@@ -182,6 +202,10 @@ public:
     std::array<std::atomic<juce::int64>, 14> mirrorGuardUntil {};
     std::atomic<bool> pushHeldOnCommit { false };
     std::atomic<bool> echoGuardArmed { false };
+
+    /** How long after a push the unit's report of a control is ignored while the echo guard is
+        armed, in guardClock milliseconds. */
+    static constexpr juce::int64 echoGuardMs = 2000;
     std::array<std::atomic<juce::int64>, 14> lastSentMs {};
 
     juce::String lastPromptedSerial;
@@ -210,6 +234,25 @@ public:
 
 private:
     void initializeState();
+
+    /** [message] Branch of the tree listener for a change of UDP_CONNECTED. */
+    void reactToStreamFlag();
+
+    /** [message] Applies one element of "knobs" to control i (value and override marker). */
+    void applyUnitElement (int index, const juce::var& element);
+
+    /** [any] Whether the echo guard holds the unit's value of the control now. */
+    bool echoGuardHolds (int index, juce::int64 now) const;
+
+    /** [message] After a restore into an instance whose unit answers: starts a pull phase (which
+        applies the unit's stored knobs text), puts the restored values back, and pushes them. */
+    void restartPullKeepingValues();
+
+    /** [any] Writes "device_settings.xml" into sideFileFolder when the saved state lists units. */
+    void writeSideFile (const juce::ValueTree& savedState) const;
+
+    /** The folder named by APPDATA_PATH at construction: the only place the side file goes. */
+    juce::File sideFileFolder;
 
     /** [message] Copies the live tree for saves that come from other threads. */
     void refreshStateSnapshot();

@@ -33,7 +33,17 @@ bool UnitTargetSnapshot::pullPhase() const noexcept
     return pluginInit.load();
 }
 
+std::uint32_t UnitTargetSnapshot::pullPhasesBegun() const noexcept
+{
+    return pullPhases.load();
+}
+
 void UnitTargetSnapshot::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    refresh (tree, property);
+}
+
+void UnitTargetSnapshot::refresh (const juce::ValueTree& tree, const juce::Identifier& property)
 {
     // Child nodes carry DEVICE_IP too (the list of found units): only the root counts.
     if (tree != state)
@@ -42,7 +52,7 @@ void UnitTargetSnapshot::valueTreePropertyChanged (juce::ValueTree& tree, const 
     if (property == IDs::DEVICE_IP || property == IDs::HTTP_PORT)
         readTarget (tree);
     else if (property == IDs::PLUGIN_INIT)
-        pluginInit.store (static_cast<bool> (tree[IDs::PLUGIN_INIT]));
+        readPullPhase (tree);
 }
 
 void UnitTargetSnapshot::valueTreeRedirected (juce::ValueTree& tree)
@@ -53,7 +63,16 @@ void UnitTargetSnapshot::valueTreeRedirected (juce::ValueTree& tree)
 void UnitTargetSnapshot::readAll (const juce::ValueTree& tree)
 {
     readTarget (tree);
-    pluginInit.store (static_cast<bool> (tree[IDs::PLUGIN_INIT]));
+    readPullPhase (tree);
+}
+
+void UnitTargetSnapshot::readPullPhase (const juce::ValueTree& tree)
+{
+    const bool on = tree[IDs::PLUGIN_INIT];
+
+    // The flag first: a noter that sees the new count also sees the pull phase.
+    if (! pluginInit.exchange (on) && on)
+        ++pullPhases;
 }
 
 void UnitTargetSnapshot::readTarget (const juce::ValueTree& tree)

@@ -3,6 +3,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace ORV
@@ -44,16 +45,29 @@ public:
     /** [any] Whether PLUGIN_INIT was true when last written. */
     bool pullPhase() const noexcept;
 
+    /** [any] How many pull phases have begun (PLUGIN_INIT turning true) since construction. A
+        change noted under one count and taken under another was made for the unit as it was
+        before a pull phase began: a switch to another unit, or a restored session. */
+    std::uint32_t pullPhasesBegun() const noexcept;
+
+    /** [thread that writes the tree] Reads the property again when it is one of the three and
+        tree is the root. The tree calls its listeners last-registered first, so an owner that
+        listens to the tree too and acts on these properties calls this first: its own reaction
+        then sees the new values. Reading twice changes nothing. */
+    void refresh (const juce::ValueTree& tree, const juce::Identifier& property);
+
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
     void readAll (const juce::ValueTree& tree);
     void readTarget (const juce::ValueTree& tree);
+    void readPullPhase (const juce::ValueTree& tree);
 
     juce::ValueTree& state;
     mutable std::mutex lock;
     Target current;
     std::atomic<bool> pluginInit { false };
+    std::atomic<std::uint32_t> pullPhases { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnitTargetSnapshot)
 };

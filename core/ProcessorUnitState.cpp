@@ -1,0 +1,234 @@
+// The processor's reaction to its state tree and the application of the unit's reported state
+// (control values, hardware-override flags, gain reduction) to the parameters and the tree.
+
+#include "core/PluginProcessor.h"
+
+#include "core/UnitJson.h"
+#include "link/orv_device_finder.h"
+#include "link/orv_tcp_ip.h"
+
+namespace ORV
+{
+namespace
+{
+// Positions of "knobs": 0 and 10 .. 12 are switches, 1 .. 9 knobs, 13 the unit's brightness.
+constexpr int numReportedControls = 14;
+
+bool isKnobIndex (int index) noexcept
+{
+    return index >= 1 && index <= 9;
+}
+
+bool isSwitchIndex (int index) noexcept
+{
+    return index == 0 || (index >= 10 && index <= 12);
+}
+
+bool holdsVisibleCharacter (const juce::String& text)
+{
+    return text.trim().isNotEmpty();
+}
+} // namespace
+
+void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    refreshStateSnapshot();
+
+    // Only the root's properties steer the processor: entries of the device list carry
+    // DEVICE_IP too.
+    if (tree != apvts.state || shuttingDown.load())
+        return;
+
+    // The tree calls its listeners last-registered first; the parameter listener must see the
+    // new address and pull phase while this reacts to them.
+    unitTarget.refresh (tree, property);
+
+    if (property == IDs::BROADCAST)
+    {
+        if (static_cast<bool> (tree[IDs::BROADCAST]))
+            return;
+
+        const auto address = tree[IDs::DEVICE_IP].toString();
+
+        if (address.isEmpty() || deviceFinder == nullptr)
+            return;
+
+        if (const auto port = deviceFinder->getDevicePort (address); port > 0)
+            tree.setProperty (IDs::DEVICE_PORT, port, nullptr);
+    }
+    else if (property == IDs::DEVICE_IP)
+    {
+        // A commit writes the address itself.
+        if (committing.load())
+            return;
+
+        const auto address = tree[IDs::DEVICE_IP].toString();
+
+        if (! holdsVisibleCharacter (address))
+            return;
+
+        echoGuardArmed.store (false);
+
+        if (tcpIp != nullptr)
+            tcpIp->setIP (address);
+
+        kickReconnect();
+    }
+    else if (property == IDs::UDP_CONNECTED)
+    {
+        reactToStreamFlag();
+    }
+    else if (property == IDs::UDP_JSON_DATA_KNOBS)
+    {
+        updateAPVTSFromJSON (tree[IDs::UDP_JSON_DATA_KNOBS].toString(), tree[IDs::DEVICE_IP].toString());
+    }
+    else if (property == IDs::UDP_JSON_DATA_COMP)
+    {
+        updateAPVTSFromJSON (tree[IDs::UDP_JSON_DATA_COMP].toString(), tree[IDs::DEVICE_IP].toString());
+    }
+    else if (property == IDs::PLUGIN_INIT)
+    {
+        if (static_cast<bool> (tree[IDs::PLUGIN_INIT]))
+            updateAPVTSFromJSON (tree[IDs::UDP_JSON_DATA_KNOBS].toString(), tree[IDs::DEVICE_IP].toString());
+    }
+}
+
+void PluginProcessor::reactToStreamFlag()
+{
+    auto& state = apvts.state;
+
+    // A bypass release leaves the stream on purpose, and without a unit address there is
+    // nothing to probe: searching again would undo the release or search for nothing.
+    if (bypassApplied.load() || ! holdsVisibleCharacter (state[IDs::DEVICE_IP].toString()))
+        return;
+
+    if (deviceFinder == nullptr || deviceFinder->checkSocketConnect() >= 0)
+        return;
+
+    state.setProperty (IDs::CONNECTION, false, nullptr);
+    state.setProperty (IDs::DEVICE_FINDER_SEARCHING, true, nullptr);
+    lastKickMs.store (0);
+    kickReconnect();
+}
+
+//==============================================================================
+void PluginProcessor::updateAPVTSFromJSON (const juce::String& json, const juce::String& senderAddress)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto& state = apvts.state;
+
+    if (json.isEmpty() || senderAddress != state[IDs::DEVICE_IP].toString())
+        return;
+
+    const auto object = UnitJson::parseObject (json);
+    auto* members = object.getDynamicObject();
+
+    if (members == nullptr)
+        return;
+
+    if (members->hasProperty ("knobs"))
+    {
+        if (const auto* elements = members->getProperty ("knobs").getArray(); elements != nullptr && ! elements->isEmpty())
+        {
+            // Positions after the brightness name nothing and are not looked at.
+            const auto count = juce::jmin (elements->size(), numReportedControls);
+
+            for (int i = 0; i < count; ++i)
+            {
+                const auto& element = elements->getReference (i);
+
+                // An element that is not an array voids the rest of the text, "comp" included.
+                if (! element.isArray())
+                    return;
+
+                applyUnitElement (i, element);
+            }
+
+            pluginInit = false;
+        }
+    }
+
+    if (const auto comp = UnitJson::readComp (object))
+        state.setProperty (IDs::COMP, *comp, nullptr);
+}
+
+void PluginProcessor::applyUnitElement (int index, const juce::var& element)
+{
+    const auto reported = UnitJson::readElement (element);
+    auto& state = apvts.state;
+    auto node = state.getChildWithProperty ("id", juce::String (index));
+
+    if (! reported.has_value() || ! node.isValid())
+        return;
+
+    // Without item 4 the element says nothing about hardware override.
+    const bool overridden = reported->hardwareOverride.value_or (false);
+    const auto now = guardClock.now();
+    const bool heldBack = static_cast<bool> (state[IDs::MOUSE_DRAG]) || echoGuardHolds (index, now);
+
+    if (reported->value.has_value() && (overridden || ! heldBack))
+    {
+        auto* parameter = apvts.getParameter (juce::String (index));
+
+        if (parameter != nullptr && isKnobIndex (index))
+        {
+            // The value came from the unit: it is neither sent back nor mirrored.
+            mirrorGuardUntil[static_cast<size_t> (index)].store (now + mirrorGuardMs);
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (*reported->value));
+            parameter->endChangeGesture();
+        }
+        else if (parameter != nullptr && isSwitchIndex (index))
+        {
+            // The reported value is the normalised one; the switch reads on from 0.5.
+            parameter->beginChangeGesture();
+            parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, *reported->value));
+            parameter->endChangeGesture();
+        }
+    }
+
+    if (! reported->hardwareOverride.has_value())
+        return;
+
+    auto marker = node.getChildWithName (IDs::MANUAL_OVERRIDE);
+
+    if (! marker.isValid())
+    {
+        // Set before it is appended: the node's listeners hear a child added, not a change.
+        marker = juce::ValueTree (IDs::MANUAL_OVERRIDE);
+        marker.setProperty (IDs::MANUAL_OVERRIDE, overridden, nullptr);
+        node.appendChild (marker, nullptr);
+        return;
+    }
+
+    marker.setProperty (IDs::MANUAL_OVERRIDE, overridden, nullptr);
+}
+
+bool PluginProcessor::echoGuardHolds (int index, juce::int64 now) const
+{
+    if (! echoGuardArmed.load() || index < 0 || index >= static_cast<int> (lastSentMs.size()))
+        return false;
+
+    const auto sent = lastSentMs[static_cast<size_t> (index)].load();
+    return sent == 0 || now < sent + echoGuardMs;
+}
+
+//==============================================================================
+void PluginProcessor::pushParameterValues (const juce::String& address, int httpPort)
+{
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+        if (ranged == nullptr || ! ranged->isAutomatable() || apvts.getParameter (ranged->getParameterID()) != ranged)
+            continue;
+
+        const auto id = ranged->getParameterID();
+        knobBatchProcessor.parameterChanged (id, ranged->convertFrom0to1 (ranged->getValue()), address, httpPort);
+
+        if (const auto index = id.getIntValue(); index >= 0 && index < static_cast<int> (lastSentMs.size()))
+            lastSentMs[static_cast<size_t> (index)].store (guardClock.now());
+    }
+}
+} // namespace ORV
