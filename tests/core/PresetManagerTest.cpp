@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +135,14 @@ TEST_F (PresetService, RuntimeStateIsNeverSavedAndStaysLiveAcrossALoad)
     state.removeProperty (IDs::DEVICE_ORV_TYPE, nullptr);
     ASSERT_TRUE (xml->writeTo (file));
 
+    // The processor answers some of the writes above with writes of its own: what counts is the
+    // live state as the load finds it.
+    std::map<juce::String, juce::var> live;
+    for (const auto& key : runtime)
+        if (state.hasProperty (key))
+            live[key.toString()] = state[key];
+
+    ASSERT_EQ (live.size(), 26u);
     ASSERT_TRUE (presets().loadPreset ("Live"));
 
     for (const auto& key : runtime)
@@ -140,7 +150,7 @@ TEST_F (PresetService, RuntimeStateIsNeverSavedAndStaysLiveAcrossALoad)
         if (key == IDs::DEVICE_ORV_TYPE)
             EXPECT_FALSE (state.hasProperty (key));
         else
-            EXPECT_EQ (state[key].toString(), "live " + key.toString()) << key.toString();
+            EXPECT_EQ (state[key], live[key.toString()]) << key.toString();
     }
 
     EXPECT_EQ (state.getChildWithName (IDs::DEVICE_IP_LIST).getNumChildren(), 1);
