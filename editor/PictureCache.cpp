@@ -63,8 +63,7 @@ juce::Image PictureCache::getInBackground (const char* resourceName)
                                        --running;
                                    }
 
-                                   sendChangeMessage();
-                               });
+                                   sendChangeMessage(); });
     }
 
     return {};

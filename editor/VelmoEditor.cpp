@@ -12,6 +12,7 @@ namespace ORV
 namespace
 {
 const juce::Identifier meterImageNumberId { "meterImageNumber" };
+const juce::Rectangle<int> presetBarBounds { 80, 0, 2385, 50 };
 
 juce::String searchingText() { return juce::String (juce::CharPointer_UTF8 ("Searching for device\xe2\x80\xa6")); }
 juce::String noAddressText() { return juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")); }
@@ -53,9 +54,10 @@ VelmoEditor::VelmoEditor (PluginProcessor& p, juce::AudioProcessorValueTreeState
         root.setProperty (meterImageNumberId, 0, nullptr);
     }
 
-    rebuildPresetPanel();
+    presetPanel = std::make_unique<Gui::PresetPanel> (*processor.presetManager);
 
     menuButton = std::make_unique<juce::ImageButton> ("MenuButton");
+    addAndMakeVisible (*presetPanel);
     addAndMakeVisible (*background);
     addAndMakeVisible (*menuButton);
     menuButton->setImages (true, true, false, menuImage, 1.0f, juce::Colours::transparentBlack, menuImage, 1.0f, juce::Colours::transparentBlack, menuDownImage, 1.0f, juce::Colours::transparentBlack, 0.0f);
@@ -175,6 +177,9 @@ void VelmoEditor::resized()
 
     if (background != nullptr)
         background->setBounds (0, 50, w, static_cast<int> (static_cast<float> (h) * 0.9f));
+
+    if (presetPanel != nullptr)
+        presetPanel->setBounds (presetBarBounds);
 
     if (menuButton != nullptr)
         menuButton->setBounds (15, 8, 52, 37);
@@ -335,6 +340,10 @@ void VelmoEditor::updateConnection (const juce::Identifier& property)
 
 void VelmoEditor::rebuildPresetPanel()
 {
+    // The new bar lists the presets anew; an open save dialog of the old one goes with it.
+    presetPanel = std::make_unique<Gui::PresetPanel> (*processor.presetManager);
+    addAndMakeVisible (*presetPanel);
+    presetPanel->setBounds (presetBarBounds);
 }
 
 void VelmoEditor::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -9,6 +9,7 @@
 #include "editor/VUMeterComponent.h"
 #include "editor/VelmoImageManager.h"
 #include "editor/WindowOwner.h"
+#include "editor/orv_preset_panel.h"
 #include "editor/orv_velmo_meter_needle.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -150,6 +151,7 @@ private:
 
     LookAndFeelSlider lookAndFeelSlider;
     std::unique_ptr<BackgroundImage> background;
+    std::unique_ptr<Gui::PresetPanel> presetPanel;
     std::unique_ptr<juce::ImageButton> menuButton;
     std::unique_ptr<SettingsWindow> settingsWindow;
     std::unique_ptr<DeviceSettingsComponent> deviceSettings;

@@ -57,6 +57,7 @@ struct PlateFixture
     {
         plate = std::make_unique<VelmoEditor> (processor, processor.apvts);
         plate->setBounds (0, 0, VelmoEditor::nativeWidth, VelmoEditor::nativeHeight);
+        plate->setVisible (true);
         return *plate;
     }
 

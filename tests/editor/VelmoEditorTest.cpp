@@ -157,13 +157,50 @@ TEST (FrontPlate, MeterFrameAndNeedleTakeNoClicks)
     auto* meter = childrenOfType<VUMeterComponent> (plate).at (0);
     auto* needle = childrenOfType<VelmoMeterNeedle> (plate).at (0);
 
-    // (1850, 40): the meter frame over the preset bar's strip; (1850, 150): the needle's area.
+    // (1850, 40): the meter frame over the preset bar's ">" button; (1850, 150): the needle.
     for (auto point : { juce::Point<int> (1850, 40), juce::Point<int> (1850, 150) })
     {
         auto* hit = plate.getComponentAt (point);
+        ASSERT_NE (hit, nullptr) << point.toString();
         EXPECT_NE (hit, meter) << point.toString();
         EXPECT_NE (hit, needle) << point.toString();
     }
+
+    auto* bar = childrenOfType<Gui::PresetPanel> (plate).at (0);
+    auto* hit = plate.getComponentAt (juce::Point<int> (1850, 40));
+    ASSERT_NE (hit, nullptr);
+    ASSERT_TRUE (bar->isParentOf (hit)) << "the preset bar's button takes the click";
+    auto* button = dynamic_cast<juce::Button*> (hit);
+    ASSERT_NE (button, nullptr);
+    EXPECT_EQ (button->getButtonText(), ">");
+}
+
+TEST (FrontPlate, PresetBarIsReplacedWhenTheAddressGoes)
+{
+    PlateFixture f;
+    auto& plate = f.open();
+    EXPECT_EQ (plate.getChildren().getFirst(), childrenOfType<Gui::PresetPanel> (plate).at (0)) << "built first, at the back";
+
+    const auto barNow = [&plate]
+    {
+        const auto bars = childrenOfType<Gui::PresetPanel> (plate);
+        EXPECT_EQ (bars.size(), 1u);
+        return juce::Component::SafePointer<juce::Component> (bars.at (0));
+    };
+
+    auto first = barNow();
+    f.root().setProperty (IDs::DEVICE_IP, "10.77.0.9", nullptr);
+    EXPECT_EQ (barNow(), first) << "a new address keeps the bar";
+
+    f.root().setProperty (IDs::DEVICE_IP, "  ", nullptr);
+    EXPECT_EQ (first, nullptr) << "the old bar is gone";
+    auto second = barNow();
+    EXPECT_EQ (second->getBounds(), juce::Rectangle<int> (80, 0, 2385, 50));
+    EXPECT_EQ (plate.getChildren().getLast(), second.getComponent()) << "a replacing bar goes in front";
+
+    f.root().setProperty (IDs::DEVICE_IP, "", nullptr);
+    EXPECT_EQ (second, nullptr);
+    EXPECT_EQ (childrenOfType<Gui::PresetPanel> (plate).size(), 1u);
 }
 
 TEST (FrontPlate, NeedleFollowsCompAlsoWhileDisabled)

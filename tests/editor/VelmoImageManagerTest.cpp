@@ -1,7 +1,7 @@
 // The editor's picture set: every picture decodes at the size the front plate lays out for.
 
-#include "editor/PictureCache.h"
 #include "editor/VelmoImageManager.h"
+#include "editor/PictureCache.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
