@@ -26,7 +26,13 @@ juce::PropertiesFile::Options EditorSettings::options()
 
     // The framework resolves the folder name against "/var" or the home folder; an absolute
     // folder name replaces both.
-    if (const auto& base = baseFolderOverride(); base != juce::File())
+    auto base = baseFolderOverride();
+
+    if (base == juce::File())
+        if (const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable (folderVariable, {}); juce::File::isAbsolutePath (fromEnvironment))
+            base = juce::File (fromEnvironment);
+
+    if (base != juce::File())
         o.folderName = base.getChildFile (".VELMORC").getFullPathName();
 
     return o;

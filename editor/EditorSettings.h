@@ -5,7 +5,8 @@
 namespace ORV
 {
 /** Where the editor keeps its own settings ("scaleFactor"): the properties file "VELMORC.settings"
-    in the folder ".VELMORC", the file for all users when it can be written, else the user's own. */
+    in the folder ".VELMORC", the file for all users when it can be written, else the user's own;
+    both below another folder when one is given (see folderVariable). */
 struct EditorSettings
 {
     /** [message] The storage options of the editor settings file. */
@@ -15,6 +16,11 @@ struct EditorSettings
         "/var" and the home folder; an empty file restores the normal places. For tests, which may
         run as root and must not write under "/var". */
     static void setBaseFolderOverride (const juce::File& folder);
+
+    /** Environment variable naming a folder (absolute path) that replaces both places, as
+        setBaseFolderOverride does: demos and tests run the programs with it, so that nothing is
+        written for the whole machine or the user. */
+    static constexpr const char* folderVariable = "ORV_EDITOR_SETTINGS_FOLDER";
 
     /** Key of the editor's last scale. */
     static constexpr const char* scaleFactorKey = "scaleFactor";

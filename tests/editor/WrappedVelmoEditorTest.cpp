@@ -1,6 +1,7 @@
 #include "editor/WrappedVelmoEditor.h"
 #include "core/PluginProcessor.h"
 #include "editor/EditorSettings.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,23 @@ TEST (WrappedVelmoEditor, OpensAtTheRememberedScaleAndKeepsTheAspectRatio)
     std::unique_ptr<juce::AudioProcessorEditor> reopened (processor.createEditor());
     EXPECT_EQ (reopened->getWidth(), static_cast<int> (2465.0 * (1232.0f / 2465.0f)));
     EXPECT_EQ (reopened->getHeight(), static_cast<int> (450.0 * (1232.0f / 2465.0f)));
+}
+
+TEST (WrappedVelmoEditor, SettingsFolderCanBeGivenByTheEnvironment)
+{
+    const juce::TemporaryFile folder;
+    const auto testFolder = ORV::test::testHome().getChildFile ("editor-settings");
+
+    ORV::EditorSettings::setBaseFolderOverride ({});
+    setenv (ORV::EditorSettings::folderVariable, folder.getFile().getFullPathName().toRawUTF8(), 1);
+    const auto fromEnvironment = settingsFile();
+    setenv (ORV::EditorSettings::folderVariable, "relative/folder", 1);
+    const auto relative = settingsFile();
+    unsetenv (ORV::EditorSettings::folderVariable);
+    ORV::EditorSettings::setBaseFolderOverride (testFolder);
+
+    EXPECT_EQ (fromEnvironment, folder.getFile().getChildFile (".VELMORC/VELMORC.settings"));
+    EXPECT_FALSE (relative.getFullPathName().contains ("relative")) << "only an absolute folder counts";
 }
 
 class StoredScale : public ::testing::TestWithParam<const char*>

@@ -12,7 +12,7 @@
 
 namespace ORV::test
 {
-XvfbDisplay::XvfbDisplay()
+XvfbDisplay::XvfbDisplay (const std::string& screenSize)
 {
     int fds[2];
 
@@ -49,7 +49,7 @@ XvfbDisplay::XvfbDisplay()
 
         fdText[length] = 0;
 
-        const char* args[] = { "Xvfb", "-displayfd", fdText, "-nolisten", "tcp", "-screen", "0", "3200x1800x24", "-noreset", nullptr };
+        const char* args[] = { "Xvfb", "-displayfd", fdText, "-nolisten", "tcp", "-screen", "0", screenSize.c_str(), "-noreset", nullptr };
         ::execvp ("Xvfb", const_cast<char* const*> (args));
         ::_exit (127);
     }

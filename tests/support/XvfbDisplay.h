@@ -10,8 +10,9 @@ namespace ORV::test
 class XvfbDisplay
 {
 public:
-    /** Starts the server and waits up to 10 s for it; isRunning() tells whether it came up. */
-    XvfbDisplay();
+    /** Starts the server with one screen of the given size ("WIDTHxHEIGHTxDEPTH") and waits up to
+        10 s for it; isRunning() tells whether it came up. */
+    explicit XvfbDisplay (const std::string& screenSize = "3200x1800x24");
     ~XvfbDisplay();
 
     XvfbDisplay (const XvfbDisplay&) = delete;

@@ -5,6 +5,9 @@ set -euo pipefail
 scanner=$1 type=$2 path=$3 expected=$4
 
 export HOME=$(mktemp -d)
+# Without DISPLAY the framework connects to ":0", which on a shared machine may be another run's
+# virtual server that can vanish mid-scan (an X I/O error ends the scanner).
+export DISPLAY=${DISPLAY:-:29999}
 trap 'rm -rf "$HOME"' EXIT
 
 output=$(printf '%s:%s\n' "$type" "$path" | timeout 60 "$scanner" 2>"$HOME/stderr") || {

@@ -46,6 +46,11 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
 trap cleanup EXIT INT TERM
 
+# The editor keeps its last scale in a folder of the demo's own, never in the file for all users
+# of the machine (/var/.VELMORC, writable when this runs as root) or the user's.
+export ORV_EDITOR_SETTINGS_FOLDER="$root/out/settings"
+mkdir -p "$ORV_EDITOR_SETTINGS_FOLDER"
+
 if [ $real_network = 0 ]; then
     "$sim" --address 10.77.0.2 --serial VLM0000001 --discovery &
     pids+=($!)
@@ -55,7 +60,8 @@ headless=0
 if [ -z "${DISPLAY:-}" ] || [ $real_network = 0 -a ! -S "/tmp/.X11-unix/X${DISPLAY#*:}" ]; then
     headless=1
     export DISPLAY=:97
-    Xvfb "$DISPLAY" -screen 0 1600x900x24 -nolisten tcp &
+    # Wide enough for the front plate at its native 2465 x 450: a smaller screen would shrink it.
+    Xvfb "$DISPLAY" -screen 0 2560x1200x24 -nolisten tcp &
     pids+=($!)
     for _ in $(seq 50); do [ -S /tmp/.X11-unix/X97 ] && break; sleep 0.1; done
 fi
