@@ -43,13 +43,19 @@ int main (int argc, char** argv)
         return ok ? 0 : 1;
     }
 
+    const ORV::art::Artwork artwork;
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    const auto error = ORV::art::Artwork().writeAll (folder);
 
-    if (error.isNotEmpty())
+    for (const auto& picture : ORV::art::Artwork::pictures())
     {
-        std::cerr << error << "\n";
-        return 1;
+        const auto pictureStarted = juce::Time::getMillisecondCounterHiRes();
+        if (const auto error = artwork.write (picture, folder); error.isNotEmpty())
+        {
+            std::cerr << error << "\n";
+            return 1;
+        }
+
+        std::cout << picture.fileName << ": " << juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - pictureStarted) << " ms\n";
     }
 
     std::cout << "wrote " << ORV::art::Artwork::pictures().size() << " pictures to " << folder.getFullPathName()

@@ -46,33 +46,38 @@ juce::Image Artwork::render (const juce::String& fileName) const
     return {};
 }
 
-juce::String Artwork::writeAll (const juce::File& folder) const
+juce::String Artwork::write (const Picture& picture, const juce::File& folder) const
 {
     if (! folder.createDirectory())
         return "cannot create " + folder.getFullPathName();
 
-    for (const auto& picture : pictures())
+    const auto image = render (picture.fileName);
+    const auto file = folder.getChildFile (picture.fileName);
+    const auto temporary = file.getSiblingFile (file.getFileName() + ".part");
+    temporary.deleteFile();
+
+    bool written = false;
+    if (auto stream = temporary.createOutputStream())
     {
-        const auto image = render (picture.fileName);
-        const auto file = folder.getChildFile (picture.fileName);
-        const auto temporary = file.getSiblingFile (file.getFileName() + ".part");
-        temporary.deleteFile();
-
-        bool written = false;
-        if (auto stream = temporary.createOutputStream())
-        {
-            juce::PNGImageFormat png;
-            written = png.writeImageToStream (image, *stream);
-            stream->flush();
-            written = written && stream->getStatus().wasOk();
-        }
-
-        if (! written || ! temporary.moveFileTo (file))
-        {
-            temporary.deleteFile();
-            return "cannot write " + file.getFullPathName();
-        }
+        written = juce::PNGImageFormat().writeImageToStream (image, *stream);
+        stream->flush();
+        written = written && stream->getStatus().wasOk();
     }
+
+    if (! written || ! temporary.moveFileTo (file))
+    {
+        temporary.deleteFile();
+        return "cannot write " + file.getFullPathName();
+    }
+
+    return {};
+}
+
+juce::String Artwork::writeAll (const juce::File& folder) const
+{
+    for (const auto& picture : pictures())
+        if (const auto error = write (picture, folder); error.isNotEmpty())
+            return error;
 
     return {};
 }

@@ -28,6 +28,10 @@ public:
     /** [any] Renders one picture; an invalid image for an unknown name. */
     juce::Image render (const juce::String& fileName) const;
 
+    /** [any] Renders one picture and writes it into the folder as a PNG file (through a temporary
+        file, so a failed write leaves no half file); returns an empty text or the failure. */
+    juce::String write (const Picture& picture, const juce::File& folder) const;
+
     /** [any] Writes every picture into the folder; returns an empty text or the first failure. */
     juce::String writeAll (const juce::File& folder) const;
 

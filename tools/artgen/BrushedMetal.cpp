@@ -90,7 +90,7 @@ juce::Image BrushedMetal::spun (int width, int height, juce::Point<float> centre
     std::vector<float> tone ((size_t) rings);
     for (auto& t : tone)
         t = bell (random);
-    tone = smoothed (tone, 3);
+    tone = smoothed (tone, 9);
 
     const float r = finish.base.getRed(), g = finish.base.getGreen(), b = finish.base.getBlue();
 

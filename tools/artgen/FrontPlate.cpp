@@ -126,6 +126,13 @@ void paintMeter (juce::Graphics& g, const Lettering& lettering)
     g.setColour (meterInk);
     g.strokePath (arc, juce::PathStrokeType (1.3f));
 
+    // A red band inside the arc along the heavy end of the scale.
+    juce::Path band;
+    const auto bandRadius = plate::meterArcRadius - 2.4f;
+    band.addCentredArc (pivot.x, pivot.y, bandRadius, bandRadius, 0.0f, MeterScale::angleForDecibels (10.0f), last, true);
+    g.setColour (juce::Colour (0xffd2452f));
+    g.strokePath (band, juce::PathStrokeType (3.4f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+
     for (const auto& mark : MeterScale::marks())
     {
         const auto angle = MeterScale::angleForDecibels (mark.decibels);
@@ -145,7 +152,11 @@ void paintMeter (juce::Graphics& g, const Lettering& lettering)
     g.setColour (juce::Colours::white.withAlpha (0.25f));
     g.fillRect (hood.withHeight (1.0f));
     g.setColour (softInk.withAlpha (0.8f));
-    Lettering::fill (g, lettering.centred ("GAIN REDUCTION", 10.0f, { hood.getCentreX(), hood.getY() + 22.0f }, 1.0f), 0.1f);
+    Lettering::fill (g, lettering.centred ("ORVANE", 8.5f, { hood.getCentreX(), hood.getCentreY() + 1.0f }, 2.0f), 0.1f);
+
+    // The meter's legend on the panel below it.
+    g.setColour (ink);
+    Lettering::fill (g, lettering.centred ("GAIN REDUCTION", 14.0f, { pivot.x, plate::bezelOutline().getBottom() + 22.0f }, 1.5f), 0.35f);
 
     // Inner shadow of the window's edge.
     g.setGradientFill (juce::ColourGradient (juce::Colours::black.withAlpha (0.6f), 0.0f, window.getY(), juce::Colours::transparentBlack, 0.0f, window.getY() + 10.0f, false));

@@ -46,7 +46,7 @@ std::vector<MeterScale::Mark> MeterScale::marks()
     std::vector<Mark> result;
 
     for (int d = 0; d <= 10; ++d)
-        result.push_back ({ (float) d, d <= 6 || d == 8 || d == 10 });
+        result.push_back ({ (float) d, d % 2 == 0 });
 
     for (int d = 12; d <= 20; d += 2)
         result.push_back ({ (float) d, d == 14 || d == 20 });

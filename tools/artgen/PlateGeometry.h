@@ -40,12 +40,12 @@ inline float needleLength() { return needleBounds().getHeight() * 1.13f; }
 
 /** The bezel's outline and its open window, in editor coordinates. The bezel stays below the
     preset bar's strip (y < 50). */
-inline juce::Rectangle<float> bezelOutline() { return { 1752.0f, 54.0f, 276.0f, 266.0f }; }
-inline juce::Rectangle<float> meterWindow() { return { 1772.0f, 74.0f, 236.0f, 188.0f }; }
+inline juce::Rectangle<float> bezelOutline() { return { 1753.0f, 55.0f, 274.0f, 204.0f }; }
+inline juce::Rectangle<float> meterWindow() { return { 1772.0f, 74.0f, 236.0f, 152.0f }; }
 constexpr float bezelCorner = 14.0f, windowCorner = 6.0f;
 
 /** The zero-adjust screw on the bezel below the window. */
-inline juce::Point<float> zeroScrew() { return { 1890.0f, 291.0f }; }
+inline juce::Point<float> zeroScrew() { return { 1890.0f, 242.5f }; }
 
 /** The lower part of the meter face that hides the needle's root: it starts exactly where the
     needle component ends, so the needle disappears under it at every angle. */

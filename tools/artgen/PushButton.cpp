@@ -14,17 +14,18 @@ const Lens amberDark { juce::Colour (0xff5a4128), juce::Colour (0xff21170d), juc
 const Lens greenLit { juce::Colour (0xffeaffd8), juce::Colour (0xff35c23a), juce::Colour (0xff52e05a) };
 const Lens greenDark { juce::Colour (0xff2d4a2c), juce::Colour (0xff0e1a0e), juce::Colour() };
 
-void paintGlow (juce::Graphics& g, const juce::Path& shape, juce::Rectangle<float> area, const Lens& lens)
+// Light spilling from a lit lens onto the panel round the bezel.
+void paintGlow (juce::Graphics& g, juce::Rectangle<float> bezel, float corner, const Lens& lens)
 {
     if (lens.glow.isTransparent())
         return;
 
-    for (int i = 8; i >= 1; --i)
+    constexpr int steps = 12;
+    for (int i = steps; i >= 1; --i)
     {
-        g.setColour (lens.glow.withAlpha (0.035f));
-        juce::Path spread (shape);
-        spread.applyTransform (juce::AffineTransform::scale (1.0f + (float) i * 0.035f, 1.0f + (float) i * 0.035f, area.getCentreX(), area.getCentreY()));
-        g.fillPath (spread);
+        const auto spread = (float) i * bezel.getWidth() * 0.012f;
+        g.setColour (lens.glow.withAlpha (0.05f * (1.0f - (float) i / (float) (steps + 1))));
+        g.fillRoundedRectangle (bezel.expanded (spread), corner + spread);
     }
 }
 
@@ -87,7 +88,7 @@ juce::Image PushButton::renderSquare (bool lit)
             g.fillRoundedRectangle (bezel.translated (1.0f, 2.5f).expanded ((float) i), 9.0f + (float) i);
         }
 
-        paintGlow (g, outer, area, lit ? amberLit : amberDark);
+        paintGlow (g, bezel, 9.0f, lit ? amberLit : amberDark);
         paintBezel (g, outer, bezel);
         paintLens (g, lensShape, lens, lit ? amberLit : amberDark, lit); });
 }
@@ -106,7 +107,7 @@ juce::Image PushButton::renderRound (bool lit)
 
         g.setColour (juce::Colours::black.withAlpha (0.3f));
         g.fillEllipse (bezel.translated (0.8f, 1.8f).expanded (1.5f));
-        paintGlow (g, outer, area, lit ? greenLit : greenDark);
+        paintGlow (g, bezel, bezel.getWidth() * 0.5f, lit ? greenLit : greenDark);
         paintBezel (g, outer, bezel);
         paintLens (g, lensShape, lens, lit ? greenLit : greenDark, lit); });
 }

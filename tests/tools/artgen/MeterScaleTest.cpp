@@ -1,0 +1,128 @@
+// The gain-reduction scale: the needle's angle for the unit's value, and the marks printed on the
+// embedded front plate exactly where the needle points for their values.
+
+#include "tools/artgen/MeterScale.h"
+#include "tools/artgen/PlateGeometry.h"
+
+#include <BinaryData.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using ORV::art::MeterScale;
+namespace plate = ORV::art::plate;
+
+struct AngleCase
+{
+    float value, radians;
+};
+
+class NeedleAngle : public ::testing::TestWithParam<AngleCase>
+{
+};
+
+TEST_P (NeedleAngle, FollowsTheNeedlesMapping)
+{
+    EXPECT_NEAR (MeterScale::angleForUnitValue (GetParam().value), GetParam().radians, 1e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P (MeterScale,
+                          NeedleAngle,
+                          ::testing::Values (AngleCase { -5.0f, -0.66287607f },
+                                             AngleCase { 0.0f, -0.66287607f },
+                                             AngleCase { 1.0f, -0.6534577f },
+                                             AngleCase { 33.0f, -0.3520703f },
+                                             AngleCase { 128.0f, 0.28037101f },
+                                             AngleCase { 200.0f, 0.62658364f },
+                                             AngleCase { 255.0f, 0.9079203f },
+                                             AngleCase { 300.0f, 0.9079203f }));
+
+TEST (MeterScale, DecibelsAndUnitValuesAgree)
+{
+    for (int d = 0; d <= 20; ++d)
+        EXPECT_NEAR (MeterScale::angleForDecibels ((float) d), MeterScale::angleForUnitValue ((float) d * 255.0f / 20.0f), 1e-5f) << d << " dB";
+}
+
+class PrintedMeterScale : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        face = juce::ImageFileFormat::loadFrom (BinaryData::VelmoRCFront_png, (size_t) BinaryData::VelmoRCFront_pngSize);
+        ASSERT_EQ (face.getWidth(), plate::pictureWidth);
+    }
+
+    // Brightness of the plate under a point of the editor, interpolated between pixels.
+    float brightnessAt (juce::Point<float> editor) const
+    {
+        const auto p = editor.transformedBy (plate::editorToPicture()) - juce::Point<float> (0.5f, 0.5f);
+        const auto x0 = (int) std::floor (p.x), y0 = (int) std::floor (p.y);
+        const auto fx = p.x - (float) x0, fy = p.y - (float) y0;
+        const auto at = [this] (int x, int y)
+        { return face.getPixelAt (x, y).getPerceivedBrightness(); };
+        return (at (x0, y0) * (1.0f - fx) + at (x0 + 1, y0) * fx) * (1.0f - fy) + (at (x0, y0 + 1) * (1.0f - fx) + at (x0 + 1, y0 + 1) * fx) * fy;
+    }
+
+    float brightnessAlongNeedle (float angle, float radius) const
+    {
+        const auto pivot = plate::needlePivot();
+        return brightnessAt ({ pivot.x + std::sin (angle) * radius, pivot.y - std::cos (angle) * radius });
+    }
+
+    juce::Image face;
+};
+
+TEST_F (PrintedMeterScale, EveryMarkSitsWhereTheNeedlePointsForItsValue)
+{
+    const auto radius = (plate::meterArcRadius + plate::meterMinorTickEnd) * 0.5f + 1.0f;
+    const auto marks = MeterScale::marks();
+    ASSERT_EQ (marks.front().decibels, 0.0f);
+    ASSERT_EQ (marks.back().decibels, 20.0f);
+
+    for (const auto& mark : marks)
+    {
+        // The tick's centre: brightness-weighted angle within +-1.5 degrees of the needle's angle.
+        const auto expected = MeterScale::angleForUnitValue (mark.decibels * 255.0f / 20.0f);
+        double sum = 0.0, weighted = 0.0;
+        for (int i = -150; i <= 150; ++i)
+        {
+            const auto angle = expected + juce::degreesToRadians ((float) i * 0.01f);
+            const auto w = juce::jmax (0.0f, brightnessAlongNeedle (angle, radius) - 0.3f);
+            sum += w;
+            weighted += w * angle;
+        }
+
+        ASSERT_GT (sum, 0.0) << mark.decibels << " dB: no mark printed";
+        EXPECT_NEAR (juce::radiansToDegrees (weighted / sum), juce::radiansToDegrees ((double) expected), 0.25) << mark.decibels << " dB";
+        EXPECT_GT (brightnessAlongNeedle (expected, radius), 0.6f) << mark.decibels << " dB";
+    }
+
+    // Between two marks the face is dark.
+    for (size_t i = 1; i < marks.size(); ++i)
+    {
+        const auto between = (marks[i - 1].decibels + marks[i].decibels) * 0.5f;
+        EXPECT_LT (brightnessAlongNeedle (MeterScale::angleForDecibels (between), radius), 0.3f) << between << " dB";
+    }
+}
+
+TEST_F (PrintedMeterScale, FaceIsDarkWhereTheWhiteNeedleSweeps)
+{
+    // The needle is white: the face it sweeps over is dark, below the scale.
+    const auto pivot = plate::needlePivot();
+    for (int d = 0; d <= 20; ++d)
+    {
+        for (float r = 40.0f; r < plate::meterArcRadius - 8.0f; r += 4.0f) // inside the red band
+        {
+            const auto a = MeterScale::angleForDecibels ((float) d + 0.5f);
+            const juce::Point<float> p (pivot.x + std::sin (a) * r, pivot.y - std::cos (a) * r);
+            if (p.y < plate::meterHoodTop() && std::abs (p.x - pivot.x) > 12.0f) // the "dB" lettering sits above the pivot
+            {
+                EXPECT_LT (brightnessAt (p), 0.35f) << d << " dB at radius " << r;
+            }
+        }
+    }
+}
+} // namespace
