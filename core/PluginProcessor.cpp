@@ -69,6 +69,8 @@ PluginProcessor::PluginProcessor()
     state.addListener (this);
     refreshStateSnapshot();
 
+    presetManager = std::make_unique<Service::PresetManager> (apvts);
+
     knobBatchProcessor.setTickStart ([this]
                                      { takeNotedChanges(); });
 }

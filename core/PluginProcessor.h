@@ -6,6 +6,7 @@
 #include "core/KnobBatchProcessor.h"
 #include "core/MillisecondClock.h"
 #include "core/NotedParameterChanges.h"
+#include "core/PresetManager.h"
 #include "core/UnitTargetSnapshot.h"
 #include "editor/WindowOwner.h"
 
@@ -165,6 +166,9 @@ public:
 
     std::atomic<bool> bypassApplied { false };
     juce::ThreadPool connectionPool { 3 };
+
+    /** The preset service, created at the end of the constructor. */
+    std::unique_ptr<Service::PresetManager> presetManager;
 
     std::unique_ptr<DeviceFinder> deviceFinder;
     std::unique_ptr<TcpIp> tcpIp;

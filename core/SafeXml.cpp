@@ -1,5 +1,12 @@
 #include "core/SafeXml.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
 namespace ORV
 {
 namespace
@@ -113,5 +120,71 @@ std::unique_ptr<juce::XmlElement> xmlFromBinaryBlock (const void* data, int size
     const auto terminated = static_cast<size_t> (std::find (text, text + textBytes, '\0') - text);
 
     return parseUntrustedXml (juce::String::fromUTF8 (text, static_cast<int> (terminated)), limits);
+}
+
+std::unique_ptr<juce::XmlElement> readUntrustedXmlFile (const juce::File& file, XmlLimits limits)
+{
+    if (file.getFullPathName().isEmpty())
+        return nullptr;
+
+    const auto descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+
+    if (descriptor < 0)
+        return nullptr;
+
+    std::vector<char> bytes;
+    bool usable = false;
+    struct stat status
+    {
+    };
+
+    if (::fstat (descriptor, &status) == 0 && S_ISREG (status.st_mode) && status.st_size >= 0
+        && static_cast<juce::uint64> (status.st_size) <= limits.maxBytes)
+    {
+        // The file may grow between the check and the read: one byte more than the limit tells.
+        bytes.resize (limits.maxBytes + 1);
+        size_t filled = 0;
+
+        for (;;)
+        {
+            const auto got = ::read (descriptor, bytes.data() + filled, bytes.size() - filled);
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got <= 0)
+            {
+                usable = (got == 0);
+                break;
+            }
+
+            filled += static_cast<size_t> (got);
+
+            if (filled == bytes.size())
+                break;
+        }
+
+        bytes.resize (filled);
+        usable = usable && filled <= limits.maxBytes;
+    }
+
+    ::close (descriptor);
+
+    if (! usable)
+        return nullptr;
+
+    size_t start = 0;
+
+    if (bytes.size() >= 3 && static_cast<juce::uint8> (bytes[0]) == 0xef && static_cast<juce::uint8> (bytes[1]) == 0xbb
+        && static_cast<juce::uint8> (bytes[2]) == 0xbf)
+        start = 3;
+
+    const auto* text = bytes.data() + start;
+    const auto length = static_cast<int> (bytes.size() - start);
+
+    if (! juce::CharPointer_UTF8::isValidString (text, length))
+        return nullptr;
+
+    return parseUntrustedXml (juce::String::fromUTF8 (text, length), limits);
 }
 } // namespace ORV

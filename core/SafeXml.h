@@ -19,4 +19,11 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, X
 /** [any] Decodes the framework's binary XML block (magic, signed 32-bit length, UTF-8 text, zero
     byte) with the checks of parseUntrustedXml. Returns nullptr for anything it cannot use. */
 std::unique_ptr<juce::XmlElement> xmlFromBinaryBlock (const void* data, int sizeInBytes, XmlLimits limits = {});
+
+/** [any] Reads an XML file from an untrusted source with the checks of parseUntrustedXml. The file
+    must be a regular file (after symbolic links) of at most limits.maxBytes, in UTF-8 (a leading
+    byte-order mark is skipped); it is opened without blocking, so a named pipe or a device put
+    in its place cannot stall the caller, and never more than limits.maxBytes + 1 bytes are read.
+    Returns nullptr for anything it cannot use. */
+std::unique_ptr<juce::XmlElement> readUntrustedXmlFile (const juce::File& file, XmlLimits limits = {});
 } // namespace ORV

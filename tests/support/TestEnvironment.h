@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <ostream>
 
 namespace ORV::test
 {
@@ -20,3 +21,15 @@ juce::File testHome();
     process cannot reach any real network). */
 juce::StringArray addressesOutsideTestNetwork();
 } // namespace ORV::test
+
+namespace juce
+{
+/** Lets test failures show string lists as text. */
+inline void PrintTo (const StringArray& strings, std::ostream* out)
+{
+    *out << "{ ";
+    for (const auto& s : strings)
+        *out << s.quoted() << " ";
+    *out << "}";
+}
+} // namespace juce

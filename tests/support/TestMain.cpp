@@ -17,9 +17,17 @@ namespace
 // Every run gets its own home and XDG folders, so nothing is read from or written to the user's.
 void useTemporaryHome()
 {
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("orv-test-home", {}, false);
-    home.createDirectory();
+    // Made atomically: test processes start in parallel, and a name that was merely free when
+    // looked at could be taken by two of them, which would then share (and delete) one home.
+    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("orv-test-home-XXXXXX").getFullPathName().toStdString();
+
+    if (mkdtemp (pattern.data()) == nullptr)
+    {
+        std::cerr << "Cannot make a temporary home folder" << std::endl;
+        std::exit (2);
+    }
+
+    const juce::File home (pattern);
 
     const auto set = [] (const char* name, const juce::File& folder)
     {
@@ -33,6 +41,12 @@ void useTemporaryHome()
     set ("XDG_CACHE_HOME", home.getChildFile (".cache"));
     set ("XDG_STATE_HOME", home.getChildFile (".local/state"));
     set ("XDG_DOCUMENTS_DIR", home.getChildFile ("Documents"));
+
+    // Without DISPLAY the framework connects to ":0", which on a shared machine may be another
+    // test run's virtual server: it can vanish mid-test and take this process with it. Tests
+    // that need a screen start their own (TestDesktop, XvfbDisplay), which sets DISPLAY anew.
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        setenv ("DISPLAY", ":29999", 1);
 
     // The editor's settings for all users would otherwise go under /var (the tests may run as root).
     ORV::EditorSettings::setBaseFolderOverride (home.getChildFile ("editor-settings"));
