@@ -12,8 +12,10 @@
 
 namespace ORV::test
 {
-XvfbDisplay::XvfbDisplay (const std::string& screenSize)
+XvfbDisplay::XvfbDisplay (const std::string& screenSize, int dpi)
 {
+    const auto dpiText = std::to_string (dpi > 0 ? dpi : 0);
+
     int fds[2];
 
     if (::pipe (fds) != 0)
@@ -49,7 +51,14 @@ XvfbDisplay::XvfbDisplay (const std::string& screenSize)
 
         fdText[length] = 0;
 
-        const char* args[] = { "Xvfb", "-displayfd", fdText, "-nolisten", "tcp", "-screen", "0", screenSize.c_str(), "-noreset", nullptr };
+        const char* args[] = { "Xvfb", "-displayfd", fdText, "-nolisten", "tcp", "-screen", "0", screenSize.c_str(), "-noreset", nullptr, nullptr, nullptr };
+
+        if (dpi > 0)
+        {
+            args[9] = "-dpi";
+            args[10] = dpiText.c_str();
+        }
+
         ::execvp ("Xvfb", const_cast<char* const*> (args));
         ::_exit (127);
     }

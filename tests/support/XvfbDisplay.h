@@ -10,9 +10,10 @@ namespace ORV::test
 class XvfbDisplay
 {
 public:
-    /** Starts the server with one screen of the given size ("WIDTHxHEIGHTxDEPTH") and waits up to
-        10 s for it; isRunning() tells whether it came up. */
-    explicit XvfbDisplay (const std::string& screenSize = "3200x1800x24");
+    /** Starts the server with one screen of the given size ("WIDTHxHEIGHTxDEPTH") and, when dpi
+        is above 0, that resolution (the framework scales windows by it; without it the server's
+        default applies), and waits up to 10 s for it; isRunning() tells whether it came up. */
+    explicit XvfbDisplay (const std::string& screenSize = "3200x1800x24", int dpi = 0);
     ~XvfbDisplay();
 
     XvfbDisplay (const XvfbDisplay&) = delete;

@@ -60,8 +60,9 @@ headless=0
 if [ -z "${DISPLAY:-}" ] || [ $real_network = 0 -a ! -S "/tmp/.X11-unix/X${DISPLAY#*:}" ]; then
     headless=1
     export DISPLAY=:97
-    # Wide enough for the front plate at its native 2465 x 450: a smaller screen would shrink it.
-    Xvfb "$DISPLAY" -screen 0 2560x1200x24 -nolisten tcp &
+    # Wide enough for the front plate at its native 2465 x 450 (a smaller screen would shrink it),
+    # at the resolution the framework draws at scale 1 (other resolutions scale the window).
+    Xvfb "$DISPLAY" -screen 0 2560x1200x24 -dpi 96 -nolisten tcp &
     pids+=($!)
     for _ in $(seq 50); do [ -S /tmp/.X11-unix/X97 ] && break; sleep 0.1; done
 fi
