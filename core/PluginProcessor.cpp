@@ -250,6 +250,7 @@ void PluginProcessor::refreshStateSnapshot()
     if (messageManager == nullptr || ! messageManager->isThisTheMessageThread())
         return;
 
+    snapshotStale = false;
     auto copy = apvts.state.createCopy();
     const juce::ScopedLock lock (stateSnapshotLock);
     std::swap (stateSnapshot, copy);
@@ -300,6 +301,9 @@ void PluginProcessor::parameterChanged (const juce::String& parameterID, float n
 void PluginProcessor::takeNotedChanges()
 {
     JUCE_ASSERT_MESSAGE_THREAD
+
+    if (snapshotStale)
+        refreshStateSnapshot();
 
     const auto changes = notedChanges.take();
 

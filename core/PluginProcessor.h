@@ -265,6 +265,10 @@ private:
     juce::CriticalSection stateSnapshotLock;
     juce::ValueTree stateSnapshot;
 
+    /** A change that comes with every datagram of the unit's stream waits for the knob sender's
+        next tick before it is copied (message thread only). */
+    bool snapshotStale = false;
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (PluginProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };

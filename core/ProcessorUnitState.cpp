@@ -28,11 +28,24 @@ bool holdsVisibleCharacter (const juce::String& text)
 {
     return text.trim().isNotEmpty();
 }
+
+bool changesWithEveryDatagram (const juce::ValueTree& tree, const juce::Identifier& property)
+{
+    return property == IDs::UDP_JSON_DATA_KNOBS || property == IDs::UDP_JSON_DATA_COMP || property == IDs::COMP
+           || tree.hasType ("PARAM") || tree.hasType (IDs::MANUAL_OVERRIDE);
+}
 } // namespace
 
 void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
 {
-    refreshStateSnapshot();
+    // What changes with every datagram (the stream's texts, the gain reduction, parameter values
+    // and override markers) is copied for saves off the message thread at the knob sender's next
+    // tick, at most 5 ms later: a copy of the whole tree per change would double the cost of a
+    // datagram. A save takes the parameter values from the parameters themselves anyway.
+    if (changesWithEveryDatagram (tree, property))
+        snapshotStale = true;
+    else
+        refreshStateSnapshot();
 
     // Only the root's properties steer the processor: entries of the device list carry
     // DEVICE_IP too.
@@ -171,19 +184,20 @@ void PluginProcessor::applyUnitElement (int index, const juce::var& element)
     {
         auto* parameter = apvts.getParameter (juce::String (index));
 
-        if (parameter != nullptr && isKnobIndex (index))
+        // A knob's value is its real value, a switch's the normalised one (on from 0.5).
+        const auto normalised = isKnobIndex (index) ? (parameter != nullptr ? parameter->convertTo0to1 (*reported->value) : 0.0f)
+                                                    : juce::jlimit (0.0f, 1.0f, *reported->value);
+
+        // Every datagram repeats every control. A control the unit did not move is left alone:
+        // guarding it would drop a host change made to it within the next 50 ms.
+        if (parameter != nullptr && (isKnobIndex (index) || isSwitchIndex (index)) && parameter->getValue() != normalised)
         {
-            // The value came from the unit: it is neither sent back nor mirrored.
-            mirrorGuardUntil[static_cast<size_t> (index)].store (now + mirrorGuardMs);
+            // A knob from the unit is neither sent back nor mirrored; a switch is (no guard).
+            if (isKnobIndex (index))
+                mirrorGuardUntil[static_cast<size_t> (index)].store (now + mirrorGuardMs);
+
             parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (*reported->value));
-            parameter->endChangeGesture();
-        }
-        else if (parameter != nullptr && isSwitchIndex (index))
-        {
-            // The reported value is the normalised one; the switch reads on from 0.5.
-            parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, *reported->value));
+            parameter->setValueNotifyingHost (normalised);
             parameter->endChangeGesture();
         }
     }

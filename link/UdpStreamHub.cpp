@@ -154,24 +154,15 @@ private:
     void run() override
     {
         juce::HeapBlock<char> buffer (static_cast<size_t> (maxDatagramBytes) + 1, true);
-        int fd = -1;
-
-        // Bind, retrying until it works; listeners get no tick before the port is bound.
-        while (! threadShouldExit())
-        {
-            fd = openBoundSocket (port);
-
-            if (fd >= 0 || pause (bindRetryMs))
-                break;
-        }
-
+        int fd = openBoundSocket (port);
         auto lastBindAttempt = juce::Time::getMillisecondCounter();
 
         while (! threadShouldExit())
         {
             if (fd < 0)
             {
-                // A re-open after a socket error failed: keep ticking, so that the listeners'
+                // The port cannot be bound (another socket holds it without address reuse, or a
+                // re-open after a socket error failed): keep ticking, so that the listeners'
                 // heartbeats see the silence, and try the bind again every bindRetryMs.
                 if (pause (tickIntervalMs))
                     break;

@@ -34,8 +34,9 @@ public:
             addListener or removeListener from here. */
         virtual void hubPacketReceived (const juce::String& senderIP, const juce::String& text) = 0;
 
-        /** [worker] Called after every completed wait of the port's socket (at most 100 ms apart
-            while the port is bound), whether or not a datagram arrived. */
+        /** [worker] Called after every completed wait of the port's socket, whether or not a
+            datagram arrived, and every 100 ms while the port cannot be bound: at most 100 ms
+            apart as long as the worker runs. */
         virtual void hubTick() = 0;
     };
 

@@ -108,25 +108,63 @@ TEST (PluginProcessor, ParametersInHostOrderWithRangesAndDefaults)
 TEST (PluginProcessor, DescriptorsMatchTheFrontPlate)
 {
     PluginProcessor processor;
+
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        juce::Rectangle<int> bounds;
+    };
+
+    const Expected knobs[] = {
+        { "1", "Low Boost", { 363, 71, 194, 179 } },
+        { "3", "Low Freq", { 647, 71, 194, 179 } },
+        { "5", "High Freq", { 925, 71, 194, 179 } },
+        { "7", "Hi Boost", { 1205, 71, 194, 179 } },
+        { "9", "Output", { 1485, 71, 194, 179 } },
+        { "2", "Threshold", { 503, 251, 194, 179 } },
+        { "4", "Attack", { 787, 251, 194, 179 } },
+        { "6", "Release", { 1067, 251, 194, 179 } },
+        { "8", "Ratio", { 1348, 251, 194, 179 } },
+    };
+
+    const Expected switches[] = {
+        { "0", "Bypass", { 215, 126, 80, 80 } },
+        { "10", "60 Hz", { 215, 300, 80, 80 } },
+        { "11", "120 Hz", { 316, 300, 80, 80 } },
+        { "12", "Routing", { 1644, 300, 80, 80 } },
+    };
+
     ASSERT_EQ (processor.knobParameters.size(), 9);
     ASSERT_EQ (processor.buttonParameters.size(), 4);
 
-    EXPECT_EQ (processor.knobParameters[0]->paramID, "1");
-    EXPECT_EQ (processor.knobParameters[0]->bounds, juce::Rectangle<int> (363, 71, 194, 179));
-    EXPECT_EQ (processor.knobParameters[8]->paramID, "8");
-    EXPECT_EQ (processor.knobParameters[8]->bounds, juce::Rectangle<int> (1348, 251, 194, 179));
-    EXPECT_EQ (processor.buttonParameters[3]->paramID, "12");
-    EXPECT_EQ (processor.buttonParameters[3]->bounds.getRight(), 1724);
-
-    const juce::Rectangle<int> plate (0, 0, 2465, 450);
-    for (auto* knob : processor.knobParameters)
+    for (int i = 0; i < 9; ++i)
     {
-        EXPECT_TRUE (plate.contains (knob->bounds)) << knob->name;
-        EXPECT_NE (processor.apvts.getParameter (knob->paramID), nullptr);
+        const auto* knob = processor.knobParameters[i];
+        SCOPED_TRACE (knobs[i].name);
+        EXPECT_EQ (knob->paramID, knobs[i].id);
+        EXPECT_EQ (knob->name, knobs[i].name);
+        EXPECT_EQ (knob->bounds, knobs[i].bounds);
+        EXPECT_EQ (knob->version, 1);
+        EXPECT_EQ (knob->minValue, 0.0f);
+        EXPECT_EQ (knob->maxValue, 255.0f);
+        EXPECT_EQ (knob->defaultValue, 0.0f);
+        ASSERT_NE (processor.apvts.getParameter (knob->paramID), nullptr);
         EXPECT_EQ (processor.apvts.getParameter (knob->paramID)->getName (64), knob->name);
     }
-    for (auto* button : processor.buttonParameters)
+
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto* button = processor.buttonParameters[i];
+        SCOPED_TRACE (switches[i].name);
+        EXPECT_EQ (button->paramID, switches[i].id);
+        EXPECT_EQ (button->name, switches[i].name);
+        EXPECT_EQ (button->bounds, switches[i].bounds);
+        EXPECT_EQ (button->version, 1);
+        EXPECT_FALSE (button->defaultValue);
+        ASSERT_NE (processor.apvts.getParameter (button->paramID), nullptr);
         EXPECT_EQ (processor.apvts.getParameter (button->paramID)->getName (64), button->name);
+    }
 }
 
 TEST (PluginProcessor, HttpPortComesFromTheEnvironment)

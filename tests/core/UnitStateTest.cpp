@@ -221,6 +221,22 @@ TEST_F (UnitState, KnobsFromTheUnitStayHomeSwitchesGoBackOnce)
     EXPECT_EQ (p.knobBatchProcessor.getNumPending(), 2);
 }
 
+// Every datagram repeats every control. Only a control the unit really moved is guarded: a host
+// change to another knob right after the unit moved one still reaches the unit.
+TEST_F (UnitState, HostChangeRightAfterTheUnitMovedAnotherKnobIsSent)
+{
+    state().setProperty (IDs::PLUGIN_INIT, false, nullptr);
+    feedKnobs (knobsText ({ "[]", "[]", "[]", element ("10"), "[]", element ("20") }));
+    now += PluginProcessor::mirrorGuardMs;
+
+    feedKnobs (knobsText ({ "[]", "[]", "[]", element ("11"), "[]", element ("20") }));
+    setReal ("5", 99.0f);
+    setReal ("3", 98.0f);
+    p.takeNotedChanges();
+
+    EXPECT_EQ (p.knobBatchProcessor.getNumPending(), 1) << "knob 5 goes out, knob 3 is still guarded";
+}
+
 // After a restore the unit's report of a knob is ignored until the knob has been pushed and for
 // 2000 ms after that, unless the unit flags hardware override.
 TEST_F (UnitState, EchoGuardHoldsReportsUntilTwoSecondsAfterThePush)

@@ -2,6 +2,7 @@
 
 #include "core/ParameterLayout.h"
 #include "tests/support/TestEnvironment.h"
+#include "tools/simunit/FreePort.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -40,21 +41,15 @@ sockaddr_in loopbackAddress (const std::string& text, int port)
 }
 } // namespace
 
+std::pair<int, int> automaticPortRange()
+{
+    return ORV::sim::automaticPortRange();
+}
+
 int freeUdpPort()
 {
-    const int fd = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-
-    if (fd < 0)
-        return -1;
-
-    const auto address = loopbackAddress ("0.0.0.0", 0);
-    int port = -1;
-
-    if (::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0)
-        port = boundPortOf (fd);
-
-    ::close (fd);
-    return port;
+    const auto port = ORV::sim::freeUdpPort();
+    return port > 0 ? port : -1;
 }
 
 bool portIsFree (int port)

@@ -13,12 +13,17 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ORV::test
 {
-/** [any] A UDP port on which nothing in this process is bound right now. */
+/** [any] A UDP port that nothing holds right now and that no automatic bind (to port 0) can take
+    later (see ORV::sim::freeUdpPort); -1 when none is found. */
 int freeUdpPort();
+
+/** [any] The system's range of ports for automatic binds (ORV::sim::automaticPortRange). */
+std::pair<int, int> automaticPortRange();
 
 /** [any] Whether a socket without address reuse can bind the port, i.e. no other socket holds it. */
 bool portIsFree (int port);

@@ -355,6 +355,30 @@ TEST_F (UDPReceiverTest, MovingToAnotherPortWritesNoStatusAndFollowsTheStream)
     EXPECT_TRUE (f.connected());
 }
 
+// Another socket holds the new port without address reuse, so nothing can arrive there: once the
+// heartbeat has run out the stream counts as lost, as on a port that is bound but silent.
+TEST_F (UDPReceiverTest, StreamMovedToAPortThatCannotBeBoundIsLostAfterTheHeartbeat)
+{
+    const int heldPort = freeUdpPort();
+    PortBlocker blocker (heldPort);
+    ASSERT_TRUE (blocker.isHolding());
+
+    ASSERT_TRUE (f.listen (port, "127.0.0.2"));
+    ASSERT_TRUE (f.deliver (unit, datagramWithValue (1)));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return f.connected(); },
+                            withinMs));
+
+    f.state().setProperty (IDs::DEVICE_PORT, heldPort, nullptr);
+    EXPECT_TRUE (threadCountBecomes (threadName (heldPort), 1));
+
+    now += UDPReceiver::heartbeatTimeoutMs + 1;
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! f.connected(); },
+                            withinMs));
+    EXPECT_EQ (f.reason(), "Heartbeat timeout");
+}
+
 TEST_F (UDPReceiverTest, StreamThatStopsComesBackOnANewPort)
 {
     const int nextPort = freeUdpPort();

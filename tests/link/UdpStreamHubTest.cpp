@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -138,7 +139,7 @@ TEST_F (UdpStreamHubTest, RemovingWhatIsNotRegisteredChangesNothing)
     hub->removeListener (port, &registered);
 }
 
-TEST_F (UdpStreamHubTest, NoTickBeforeThePortIsBoundThenAboutEveryHundredMilliseconds)
+TEST_F (UdpStreamHubTest, PortHeldElsewhereTicksUntilItIsBoundThenAboutEveryHundredMilliseconds)
 {
     PortBlocker blocker (port);
     ASSERT_TRUE (blocker.isHolding());
@@ -146,12 +147,13 @@ TEST_F (UdpStreamHubTest, NoTickBeforeThePortIsBoundThenAboutEveryHundredMillise
     RecordingListener listener;
     hub->addListener (port, &listener);
 
-    // While another socket holds the port without address reuse the worker keeps retrying.
-    EXPECT_FALSE (listener.waitForTicks (1, 700));
+    // While another socket holds the port without address reuse the worker keeps retrying, and
+    // keeps ticking, so that a receiver's heartbeat sees that nothing arrives.
+    EXPECT_TRUE (listener.waitForTicks (3, boundWithinMs));
     EXPECT_TRUE (threadCountBecomes (threadName(), 1));
 
     blocker.release();
-    ASSERT_TRUE (listener.waitForTicks (1, boundWithinMs));
+    ASSERT_TRUE (sendUntilReceived (unit, listener, "bound at last"));
 
     // Without datagrams every tick follows a full wait, so five more ticks take at least four
     // waits: the worker neither spins nor stalls.
@@ -230,13 +232,13 @@ TEST_F (UdpStreamHubTest, DestroyingTheHubStopsEveryWorker)
     EXPECT_EQ (second.tickCount(), ticksSecond);
 }
 
-TEST_F (UdpStreamHubTest, UnbindablePortGetsAWorkerThatNeverTicks)
+TEST_F (UdpStreamHubTest, UnbindablePortGetsAWorkerThatStillTicks)
 {
     RecordingListener listener;
     hub->addListener (70000, &listener);
 
     EXPECT_TRUE (threadCountBecomes ("UDP Hub :70000", 1));
-    EXPECT_FALSE (listener.waitForTicks (1, 600));
+    EXPECT_TRUE (listener.waitForTicks (2, boundWithinMs));
 
     hub->removeListener (70000, &listener);
     EXPECT_TRUE (threadCountBecomes ("UDP Hub :70000", 0));
@@ -373,4 +375,33 @@ INSTANTIATE_TEST_SUITE_P (
         DatagramCase { "zeroLengthDeliversNothing", "", false, "" }),
     [] (const auto& testCase)
     { return std::string (testCase.param.name); });
+
+//==============================================================================
+// The tests' ports. A port found free and then left unbound until the code under test binds it
+// could meanwhile be taken by a test sender's automatic bind (to port 0), and the hub could then
+// never bind it. With the automatic range narrowed to one port in this test's own namespace, a
+// port taken from that range is exactly the one the next automatic bind gets.
+TEST (TestPorts, FreePortIsNeverTheNextAutomaticBind)
+{
+    const auto range = automaticPortRange();
+    const auto write = [] (int low, int high)
+    {
+        std::ofstream file ("/proc/sys/net/ipv4/ip_local_port_range");
+        file << low << " " << high;
+        file.close();
+        return ! file.fail() && automaticPortRange() == std::make_pair (low, high);
+    };
+
+    if (! write (40000, 40000))
+        GTEST_SKIP() << "this namespace's automatic port range cannot be changed";
+
+    const int port = freeUdpPort();
+    LoopbackSender sender ("127.0.0.2");
+    const bool freeAfterTheSender = portIsFree (port);
+    write (range.first, range.second);
+
+    ASSERT_TRUE (sender.isOpen());
+    EXPECT_NE (port, 40000);
+    EXPECT_TRUE (freeAfterTheSender);
+}
 } // namespace

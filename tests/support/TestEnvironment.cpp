@@ -36,6 +36,33 @@ juce::File testHome()
     return juce::File (juce::SystemStats::getEnvironmentVariable ("HOME", {}));
 }
 
+juce::int64 tcpConnectAttempts()
+{
+    // Two "Tcp:" lines: the names, then the values.
+    const auto lines = juce::StringArray::fromLines (juce::File ("/proc/net/snmp").loadFileAsString());
+    juce::StringArray names;
+
+    for (const auto& line : lines)
+    {
+        if (! line.startsWith ("Tcp:"))
+            continue;
+
+        auto fields = juce::StringArray::fromTokens (line.fromFirstOccurrenceOf (":", false, false), " ", {});
+        fields.removeEmptyStrings();
+
+        if (names.isEmpty())
+        {
+            names = fields;
+            continue;
+        }
+
+        const auto index = names.indexOf ("ActiveOpens");
+        return index >= 0 && index < fields.size() ? fields[index].getLargeIntValue() : -1;
+    }
+
+    return -1;
+}
+
 juce::StringArray addressesOutsideTestNetwork()
 {
     juce::StringArray outside;

@@ -17,6 +17,11 @@ void pumpFor (int milliseconds);
 /** The temporary home folder of this test run. */
 juce::File testHome();
 
+/** [any] The number of TCP connections this network namespace has tried to open so far, refused
+    and timed-out ones included (the kernel's ActiveOpens count), or -1 when it cannot be read.
+    Every test process runs in a namespace of its own, so the count is the process's own. */
+juce::int64 tcpConnectAttempts();
+
 /** [any] Lists every non-loopback IPv4 interface address outside the test subnet (empty when the
     process cannot reach any real network). */
 juce::StringArray addressesOutsideTestNetwork();

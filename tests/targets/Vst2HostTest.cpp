@@ -19,6 +19,8 @@ struct Effect;
 using HostCallback = intptr_t (*) (Effect*, int32_t, int32_t, intptr_t, void*, float);
 using Dispatcher = intptr_t (*) (Effect*, int32_t, int32_t, intptr_t, void*, float);
 using Process = void (*) (Effect*, float**, float**, int32_t);
+using SetParameter = void (*) (Effect*, int32_t, float);
+using GetParameter = float (*) (Effect*, int32_t);
 
 struct Effect
 {
@@ -55,6 +57,7 @@ enum Opcode : int32_t
     effSetBlockSize = 11,
     effMainsChanged = 12,
     effGetChunk = 23,
+    effSetChunk = 24,
     effSetBypass = 44,
     effGetVendorVersion = 49,
     effCanDo = 51,
@@ -174,5 +177,42 @@ TEST_F (Vst2Host, HostBypassReachesTheProcessor)
     dispatch (e, effStopProcess);
     dispatch (e, effMainsChanged, 0, 0);
     dispatch (e, effClose);
+}
+
+// The host keeps the effect's chunk with its project and hands it to a fresh effect when the
+// project is opened again, on its own thread: the fresh effect shows the saved values at once.
+TEST_F (Vst2Host, ChunkCarriesTheValuesIntoAFreshEffect)
+{
+    auto* saved = entry (host);
+    ASSERT_NE (saved, nullptr);
+    dispatch (saved, effOpen);
+
+    const auto setParameter = reinterpret_cast<SetParameter> (saved->setParameter);
+    const auto getParameter = reinterpret_cast<GetParameter> (saved->getParameter);
+    ASSERT_EQ (saved->numParams, 13);
+
+    // Host indexes 0 .. 8 are the knobs, 9 .. 12 the switches.
+    for (int32_t index = 0; index < 13; ++index)
+        setParameter (saved, index, index < 9 ? 0.05f * static_cast<float> (index + 1) : static_cast<float> (index % 2));
+
+    void* data = nullptr;
+    const auto size = dispatch (saved, effGetChunk, 0, 0, &data);
+    ASSERT_GT (size, 9);
+    const juce::MemoryBlock chunk (data, static_cast<size_t> (size));
+
+    auto* fresh = entry (host);
+    ASSERT_NE (fresh, nullptr);
+    dispatch (fresh, effOpen);
+    dispatch (fresh, effSetChunk, 0, static_cast<intptr_t> (chunk.getSize()), const_cast<void*> (chunk.getData()));
+
+    for (int32_t index = 0; index < 13; ++index)
+        EXPECT_FLOAT_EQ (getParameter (fresh, index), getParameter (saved, index)) << "host index " << index;
+
+    const auto restored = chunkXml (fresh);
+    ASSERT_NE (restored, nullptr);
+    EXPECT_TRUE (restored->getBoolAttribute ("PLUGIN_INIT")) << "a fresh effect has no unit to pull from";
+
+    dispatch (fresh, effClose);
+    dispatch (saved, effClose);
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "tools/artgen/PlateGeometry.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace ORV::art
 {
@@ -81,12 +82,8 @@ juce::Image paintUnder()
 }
 
 // The light on top of everything: the cap's bevel and a soft highlight on the upper left.
-juce::Image paintOver()
+void paintLight (juce::Graphics& g)
 {
-    juce::Image image (juce::Image::ARGB, size, size, true);
-    juce::Graphics g (image);
-    g.addTransform (plate::knobScreenToFrame());
-
     const auto capBounds = disc (plate::knobCapRadius);
     g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha (0.8f), capBounds.getTopLeft(), juce::Colours::black.withAlpha (0.6f), capBounds.getBottomRight(), false));
     g.drawEllipse (capBounds.reduced (0.6f), 1.2f);
@@ -101,14 +98,11 @@ juce::Image paintOver()
     ring.addEllipse (disc (plate::knobCapRadius));
     ring.setUsingNonZeroWinding (false);
     g.fillPath (ring);
-
-    return image;
 }
 } // namespace
 
 KnobStrip::KnobStrip()
     : under (paintUnder())
-    , over (paintOver())
 {
 }
 
@@ -138,26 +132,37 @@ void KnobStrip::paintTurningParts (juce::Graphics& g, float angle) const
     g.drawLine ({ from, to }, 3.2f);
 }
 
+void KnobStrip::paintFrameInto (juce::Image& target, int top, int frame) const
+{
+    {
+        // The parts that do not turn are the same in every frame: copied, not drawn.
+        const juce::Image::BitmapData from (under, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to (target, 0, top, size, size, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < size; ++y)
+            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) size * (size_t) from.pixelStride);
+    }
+
+    juce::Graphics g (target);
+    g.reduceClipRegion (0, top, size, size);
+    g.setOrigin (0, top);
+    g.addTransform (plate::knobScreenToFrame());
+    paintTurningParts (g, plate::knobAngleForFrame (frame));
+    paintLight (g);
+}
+
 juce::Image KnobStrip::renderFrame (int frame) const
 {
-    auto image = under.createCopy();
-    juce::Graphics g (image);
-    {
-        juce::Graphics::ScopedSaveState save (g);
-        g.addTransform (plate::knobScreenToFrame());
-        paintTurningParts (g, plate::knobAngleForFrame (frame));
-    }
-    g.drawImageAt (over, 0, 0);
+    juce::Image image (juce::Image::ARGB, size, size, false);
+    paintFrameInto (image, 0, frame);
     return image;
 }
 
 juce::Image KnobStrip::render() const
 {
-    juce::Image strip (juce::Image::ARGB, size, size * plate::knobFrames, true);
-    juce::Graphics g (strip);
+    juce::Image strip (juce::Image::ARGB, size, size * plate::knobFrames, false);
 
     for (int i = 0; i < plate::knobFrames; ++i)
-        g.drawImageAt (renderFrame (i), 0, i * size);
+        paintFrameInto (strip, i * size, i);
 
     return strip;
 }

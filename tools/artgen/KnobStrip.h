@@ -22,8 +22,9 @@ public:
 
 private:
     void paintTurningParts (juce::Graphics& g, float angle) const;
+    void paintFrameInto (juce::Image& target, int top, int frame) const;
 
-    juce::Image under, over;
+    juce::Image under; // what does not turn and lies below what does
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobStrip)
 };

@@ -30,11 +30,20 @@ juce::Image MeterBezel::render()
     ring.addPath (hole);
     ring.setUsingNonZeroWinding (false);
 
-    // Shadow cast on the panel, down and right.
-    for (int i = 6; i >= 1; --i)
+    // Shadow cast on the panel, down and right; none of it falls into the open window.
     {
-        g.setColour (juce::Colours::black.withAlpha (0.06f));
-        g.fillRoundedRectangle (outline.translated (1.5f, 3.0f).expanded ((float) i * 0.9f), plate::bezelCorner + (float) i);
+        juce::Graphics::ScopedSaveState save (g);
+        juce::Path outside;
+        outside.addRectangle (frame.withPosition (0.0f, 0.0f));
+        outside.addPath (hole);
+        outside.setUsingNonZeroWinding (false);
+        g.reduceClipRegion (outside);
+
+        for (int i = 6; i >= 1; --i)
+        {
+            g.setColour (juce::Colours::black.withAlpha (0.06f));
+            g.fillRoundedRectangle (outline.translated (1.5f, 3.0f).expanded ((float) i * 0.9f), plate::bezelCorner + (float) i);
+        }
     }
 
     // Satin black body, lighter at the top.

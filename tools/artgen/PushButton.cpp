@@ -35,10 +35,14 @@ void paintLens (juce::Graphics& g, const juce::Path& lensShape, juce::Rectangle<
     g.setGradientFill (body);
     g.fillPath (lensShape);
 
-    // Frosted texture of the lens: faint rings.
-    g.setColour ((lit ? juce::Colours::white : juce::Colours::black).withAlpha (lit ? 0.06f : 0.12f));
-    for (float r = 0.12f; r < 0.7f; r += 0.09f)
-        g.drawEllipse (juce::Rectangle<float> (lens.getWidth() * r * 2.0f, lens.getHeight() * r * 2.0f).withCentre (lens.getCentre()), lens.getWidth() * 0.012f);
+    // Frosted texture of the lens: faint rings, inside the lens only.
+    {
+        juce::Graphics::ScopedSaveState save (g);
+        g.reduceClipRegion (lensShape);
+        g.setColour ((lit ? juce::Colours::white : juce::Colours::black).withAlpha (lit ? 0.05f : 0.07f));
+        for (float r = 0.12f; r < 0.7f; r += 0.09f)
+            g.drawEllipse (juce::Rectangle<float> (lens.getWidth() * r * 2.0f, lens.getHeight() * r * 2.0f).withCentre (lens.getCentre()), lens.getWidth() * 0.012f);
+    }
 
     // The inner edge of the lens sits in shade, the top catches a reflection.
     g.setColour (juce::Colours::black.withAlpha (lit ? 0.25f : 0.55f));

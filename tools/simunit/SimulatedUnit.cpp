@@ -2,6 +2,7 @@
 
 #include "tools/simunit/DiscoveryResponder.h"
 #include "tools/simunit/EventSink.h"
+#include "tools/simunit/FreePort.h"
 #include "tools/simunit/HttpServer.h"
 #include "tools/simunit/Ipv4.h"
 #include "tools/simunit/RequestLog.h"
@@ -17,14 +18,6 @@ namespace ORV::sim
 namespace
 {
 constexpr int announcementPort = 50004;
-
-/** A UDP port nobody on this host uses at the moment, or 0. */
-int pickFreeUdpPort()
-{
-    std::string error;
-    const auto probe = detail::Socket::openUdp (in_addr { htonl (INADDR_ANY) }, 0, false, error);
-    return probe.localPort();
-}
 } // namespace
 
 struct SimulatedUnit::Impl
@@ -87,7 +80,7 @@ bool SimulatedUnit::start()
     }
 
     if (impl->state.streamPort() == 0)
-        impl->state.setStreamPort (pickFreeUdpPort());
+        impl->state.setStreamPort (freeUdpPort());
 
     std::string error;
     const bool started = impl->http.start (*address, config.httpPort, error)
@@ -137,7 +130,7 @@ int SimulatedUnit::streamPort() const { return impl->state.streamPort(); }
 
 void SimulatedUnit::setStreamPort (int port)
 {
-    impl->state.setStreamPort (port == 0 ? pickFreeUdpPort() : port);
+    impl->state.setStreamPort (port == 0 ? freeUdpPort() : port);
     impl->events.emit ("stream port set to " + std::to_string (impl->state.streamPort()));
     impl->stream.sync();
 }

@@ -1,11 +1,22 @@
 // The generator draws exactly the pictures the tree embeds: each is drawn again and compared pixel
-// for pixel with the embedded one (both decoded from PNG).
+// for pixel with the decoded embedded one.
 
 #include "tools/artgen/Artwork.h"
 
 #include <BinaryData.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace ORV::art
+{
+// Names the picture in test output.
+void PrintTo (const Artwork::Picture& picture, std::ostream* out)
+{
+    *out << picture.fileName;
+}
+} // namespace ORV::art
 
 namespace
 {
@@ -18,13 +29,31 @@ juce::Image embedded (const juce::String& fileName)
     return data != nullptr ? juce::ImageFileFormat::loadFrom (data, (size_t) bytes) : juce::Image();
 }
 
-// Through PNG and back, as the embedded picture went.
-juce::Image throughPng (const juce::Image& image)
+// What a drawn pixel becomes on its way through a PNG file, as the embedded picture went: the
+// framework stores it unpremultiplied and premultiplies it again when it reads it.
+juce::uint32 throughPng (const juce::uint8* pixel, juce::Image::PixelFormat format)
 {
-    juce::MemoryOutputStream stream;
-    if (! juce::PNGImageFormat().writeImageToStream (image, stream))
-        return {};
-    return juce::ImageFileFormat::loadFrom (stream.getData(), stream.getDataSize());
+    if (format == juce::Image::RGB)
+    {
+        const auto& rgb = *reinterpret_cast<const juce::PixelRGB*> (pixel);
+        return juce::PixelARGB (255, rgb.getRed(), rgb.getGreen(), rgb.getBlue()).getNativeARGB();
+    }
+
+    auto argb = *reinterpret_cast<const juce::PixelARGB*> (pixel);
+    argb.unpremultiply();
+    argb.premultiply();
+    return argb.getNativeARGB();
+}
+
+juce::uint32 decoded (const juce::uint8* pixel, juce::Image::PixelFormat format)
+{
+    if (format == juce::Image::RGB)
+    {
+        const auto& rgb = *reinterpret_cast<const juce::PixelRGB*> (pixel);
+        return juce::PixelARGB (255, rgb.getRed(), rgb.getGreen(), rgb.getBlue()).getNativeARGB();
+    }
+
+    return reinterpret_cast<const juce::PixelARGB*> (pixel)->getNativeARGB();
 }
 
 class RegeneratedPicture : public ::testing::TestWithParam<Artwork::Picture>
@@ -41,24 +70,26 @@ TEST_P (RegeneratedPicture, MatchesTheEmbeddedOnePixelForPixel)
     EXPECT_EQ (drawn.getWidth(), GetParam().width);
     EXPECT_EQ (drawn.getHeight(), GetParam().height);
 
-    const auto actual = throughPng (drawn);
-    ASSERT_EQ (actual.getBounds(), expected.getBounds());
-
-    const juce::Image::BitmapData a (actual, juce::Image::BitmapData::readOnly);
+    ASSERT_EQ (drawn.getBounds(), expected.getBounds());
+    ASSERT_EQ (drawn.getFormat(), expected.getFormat());
+    const juce::Image::BitmapData a (drawn, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData e (expected, juce::Image::BitmapData::readOnly);
+    const auto rowBytes = (size_t) a.width * (size_t) a.pixelStride;
+    const auto format = drawn.getFormat();
     juce::int64 differing = 0;
     juce::String first;
 
     for (int y = 0; y < a.height; ++y)
     {
+        // Opaque and clear pixels come back unchanged; others may round differently.
+        if (std::memcmp (a.getLinePointer (y), e.getLinePointer (y), rowBytes) == 0)
+            continue;
+
         for (int x = 0; x < a.width; ++x)
         {
-            const auto pa = a.getPixelColour (x, y), pe = e.getPixelColour (x, y);
-            if (pa != pe)
-            {
-                if (differing++ == 0)
-                    first << "first at (" << x << ", " << y << "): " << pa.toDisplayString (true) << " instead of " << pe.toDisplayString (true);
-            }
+            const auto pa = throughPng (a.getPixelPointer (x, y), format), pe = decoded (e.getPixelPointer (x, y), format);
+            if (pa != pe && differing++ == 0)
+                first << "first at (" << x << ", " << y << "): " << juce::String::toHexString ((int) pa) << " instead of " << juce::String::toHexString ((int) pe);
         }
     }
 

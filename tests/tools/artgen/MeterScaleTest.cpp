@@ -126,3 +126,37 @@ TEST_F (PrintedMeterScale, FaceIsDarkWhereTheWhiteNeedleSweeps)
     }
 }
 } // namespace
+
+namespace
+{
+TEST (MeterBezel, WindowIsOpenAndTheSurroundTransparent)
+{
+    const auto bezel = juce::ImageFileFormat::loadFrom (BinaryData::RahmenVelmo_png, (size_t) BinaryData::RahmenVelmo_pngSize);
+    ASSERT_EQ (bezel.getWidth(), 709);
+
+    // The editor stretches the picture into the meter frame's bounds.
+    const auto frame = plate::meterFrameBounds();
+    const auto editorToBezel = juce::AffineTransform::translation (-frame.getX(), -frame.getY()).scaled (709.0f / frame.getWidth(), 709.0f / frame.getHeight());
+    const auto alphaAt = [&] (juce::Point<float> editor)
+    {
+        const auto p = editor.transformedBy (editorToBezel);
+        return bezel.getPixelAt ((int) p.x, (int) p.y).getAlpha();
+    };
+
+    // Where the needle moves, the face shows through untouched.
+    const auto needle = plate::needleBounds();
+    for (float y = needle.getY(); y < needle.getBottom(); y += 2.0f)
+    {
+        for (float x = needle.getX(); x < needle.getRight(); x += 2.0f)
+        {
+            ASSERT_EQ (alphaAt ({ x, y }), 0) << x << ", " << y;
+        }
+    }
+
+    // Above the bezel lies the preset bar's strip; there the picture is clear too.
+    for (float x = frame.getX(); x < frame.getRight(); x += 2.0f)
+        ASSERT_EQ (alphaAt ({ x, 49.0f }), 0) << x;
+
+    EXPECT_EQ (alphaAt (plate::zeroScrew()), 255);
+}
+} // namespace
