@@ -171,6 +171,8 @@ juce::File PresetManager::getPresetFile (const juce::String& name) const
 
 juce::StringArray PresetManager::getAllPresets() const
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     juce::StringArray names;
     const auto suffix = "." + extension;
 
@@ -224,6 +226,8 @@ juce::StringArray PresetManager::getAllPresets() const
 //==============================================================================
 bool PresetManager::loadPreset (const juce::String& name)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const auto file = getPresetFile (name);
 
     if (file == juce::File() || ! file.existsAsFile())
@@ -357,6 +361,8 @@ juce::String PresetManager::presetNameFor (const juce::File& chosenFile) const
 
 juce::Result PresetManager::savePreset (const juce::File& chosenFile)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     const auto name = presetNameFor (chosenFile);
 
     if (name.isEmpty())

@@ -18,8 +18,12 @@ namespace Service
 
     Preset names and files are outside input: a name that could leave the preset folder is
     refused, listing never loops on symbolic links, and a file is read size-capped and checked
-    before it is parsed. Everything runs on the message thread, except the state-tree callbacks,
-    which run wherever the tree is changed.
+    before it is parsed.
+
+    Threading: everything runs on the message thread, except the state-tree callbacks, which run
+    on the thread that changes the tree (a host-state restore sets PLUGIN_INIT on the host's
+    thread; the callback ignores every property but DEVICE_IP, which only the message thread
+    writes). The service takes no lock; the parameter state's own lock guards the swap of a load.
 */
 class PresetManager : private juce::ValueTree::Listener
 {

@@ -70,7 +70,9 @@ PresetPanel::Dialogs PresetPanel::defaultDialogs()
                                                            false,
                                                            nullptr);
 
-        fileChooser->launchAsync (juce::FileBrowserComponent::saveMode,
+        // The framework's own browser, used where the desktop has no dialog program, needs to be
+        // told that files are what is chosen (it asserts and lists nothing otherwise).
+        fileChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
                                   [onChosen = std::move (onChosen)] (const juce::FileChooser& chooser)
                                   { onChosen (chooser.getResult()); });
     };

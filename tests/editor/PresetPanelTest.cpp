@@ -412,6 +412,11 @@ TEST_F (PresetBar, AsksAndTellsInTheSystemsMessageWindow)
     if (! ORV::test::ensureTestDesktop())
         GTEST_SKIP() << "no virtual X server";
 
+    // The framework connects to a screen once per process: when an earlier test of this process
+    // started it without one, windows cannot open here (ctest runs every test on its own).
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "the framework started without a screen earlier in this process";
+
     savePreset ("Old", 10.0f);
     presets().currentPreset = juce::String();
     makeBar (true);
