@@ -286,6 +286,12 @@ juce::ValueTree PresetManager::fitToLiveState (const juce::ValueTree& loaded) co
     for (const auto& type : runtimeChildren())
         fitted.removeChild (fitted.getChildWithName (type), nullptr);
 
+    // A file may hold further found-unit lists (this system never saves one): none may stand in
+    // front of the live list, where the connection logic and the menu would take it for the units
+    // found on the network.
+    for (auto list = fitted.getChildWithName (IDs::DEVICE_IP_LIST); list.isValid(); list = fitted.getChildWithName (IDs::DEVICE_IP_LIST))
+        fitted.removeChild (list, nullptr);
+
     stripParamOverrides (fitted);
 
     for (const auto& liveChild : live)

@@ -132,6 +132,11 @@ TEST_F (PresetService, RuntimeStateIsNeverSavedAndStaysLiveAcrossALoad)
     xml->setAttribute ("DEVICE_IP", "192.0.2.1");
     xml->setAttribute ("CONNECTION", "1");
     xml->setAttribute ("DEVICE_ORV_TYPE", "from the file");
+
+    // Two found-unit lists offering a unit that was never found.
+    for (int i = 0; i < 2; ++i)
+        xml->createNewChildElement ("DEVICE_IP_LIST")->createNewChildElement ("DEVICE_IP")->setAttribute ("DEVICE_IP", "192.0.2.66");
+
     state.removeProperty (IDs::DEVICE_ORV_TYPE, nullptr);
     ASSERT_TRUE (xml->writeTo (file));
 
@@ -153,6 +158,10 @@ TEST_F (PresetService, RuntimeStateIsNeverSavedAndStaysLiveAcrossALoad)
             EXPECT_EQ (state[key], live[key.toString()]) << key.toString();
     }
 
+    int lists = 0;
+    for (const auto& child : state)
+        lists += child.hasType (IDs::DEVICE_IP_LIST) ? 1 : 0;
+    EXPECT_EQ (lists, 1);
     EXPECT_EQ (state.getChildWithName (IDs::DEVICE_IP_LIST).getNumChildren(), 1);
     EXPECT_EQ (state.getChildWithName (IDs::DEVICE_IP_LIST).getChild (0)[IDs::DEVICE_IP].toString(), "10.77.0.9");
     EXPECT_FALSE (state.getChildWithName (IDs::DNAME_ARRAY).isValid());
