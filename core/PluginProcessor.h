@@ -4,6 +4,7 @@
 #include "core/Identifiers.h"
 #include "core/InstanceRegistry.h"
 #include "core/KnobBatchProcessor.h"
+#include "core/LazyThreadPool.h"
 #include "core/MillisecondClock.h"
 #include "core/NotedParameterChanges.h"
 #include "core/PresetManager.h"
@@ -165,7 +166,7 @@ public:
     const juce::String pluginName { "VELMORC" };
 
     std::atomic<bool> bypassApplied { false };
-    juce::ThreadPool connectionPool { 3 };
+    LazyThreadPool connectionPool { 3 };
 
     /** The preset service, created at the end of the constructor. */
     std::unique_ptr<Service::PresetManager> presetManager;
