@@ -1,0 +1,58 @@
+// The unit's answers to "/dinfo" and "/info": the whole raw text of an HTTP exchange, read for
+// its status, the serial and the stream port. The port number's reader is checked against the
+// C library's strtol.
+
+#include "link/UnitPages.h"
+#include "tests/fuzz/FuzzEnvironment.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace
+{
+using ORV::UnitPages;
+
+/** What leadingDecimal promises: strtol in base 10, held within plus or minus INT_MAX. */
+int referenceDecimal (const juce::String& text)
+{
+    const auto bytes = text.toStdString();
+    errno = 0;
+    const auto value = std::strtoll (bytes.c_str(), nullptr, 10);
+    return static_cast<int> (juce::jlimit<long long> (-INT_MAX, INT_MAX, value));
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    ORV::fuzz::startFramework();
+    ORV::fuzz::shutDownAtExit();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (size > static_cast<size_t> (INT_MAX))
+        return -1;
+
+    // As the HTTP client turns the received bytes into the answer's text.
+    const auto answer = juce::String::createStringFromData (data, static_cast<int> (size));
+
+    UnitPages::isNotFound (answer);
+
+    if (const auto serial = UnitPages::serialFromIdentityPage (answer))
+        ORV_FUZZ_EXPECT (! serial->containsChar ('"') && answer.contains ("SNR: \"" + *serial + "\""));
+
+    const auto field = UnitPages::streamPortFromInfoPage (answer);
+
+    if (field.usable && field.hasField)
+        ORV_FUZZ_EXPECT (field.port >= 1 && field.port <= 65535);
+
+    if (! field.hasField)
+        ORV_FUZZ_EXPECT (field.port == 0);
+
+    ORV_FUZZ_EXPECT (UnitPages::leadingDecimal (answer) == referenceDecimal (answer));
+    return 0;
+}
