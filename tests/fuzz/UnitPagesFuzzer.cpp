@@ -1,7 +1,8 @@
-// The unit's answers to "/dinfo" and "/info": the whole raw text of an HTTP exchange, read for
-// its status, the serial and the stream port. The port number's reader is checked against the
+// The unit's answers to "/dinfo" and "/info": the answer's bytes made into text as the HTTP client
+// makes them, then read for the status, the serial and the stream port. The port number's reader is checked against the
 // C library's strtol.
 
+#include "link/HttpGet.h"
 #include "link/UnitPages.h"
 #include "tests/fuzz/FuzzEnvironment.h"
 
@@ -13,6 +14,7 @@
 
 namespace
 {
+using ORV::HttpGet;
 using ORV::UnitPages;
 
 /** What leadingDecimal promises: strtol in base 10, held within plus or minus INT_MAX. */
@@ -37,8 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (size > static_cast<size_t> (INT_MAX))
         return -1;
 
-    // As the HTTP client turns the received bytes into the answer's text.
-    const auto answer = juce::String::createStringFromData (data, static_cast<int> (size));
+    const auto answer = HttpGet::answerText (reinterpret_cast<const char*> (data), size);
 
     UnitPages::isNotFound (answer);
 
