@@ -6,22 +6,27 @@
 #include "link/UnitPages.h"
 #include "tests/fuzz/FuzzEnvironment.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace
 {
 using ORV::HttpGet;
 using ORV::UnitPages;
 
-/** What leadingDecimal promises: strtol in base 10, held within plus or minus INT_MAX. */
+/** What leadingDecimal promises: strtol in base 10 on the text's characters (one byte each here,
+    every character beyond ASCII a stand-in that is neither blank, sign nor digit), held within
+    plus or minus INT_MAX. */
 int referenceDecimal (const juce::String& text)
 {
-    const auto bytes = text.toStdString();
-    errno = 0;
+    std::string bytes;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        bytes.push_back (*p < 0x80 ? static_cast<char> (*p) : '\x01');
+
     const auto value = std::strtoll (bytes.c_str(), nullptr, 10);
     return static_cast<int> (juce::jlimit<long long> (-INT_MAX, INT_MAX, value));
 }
