@@ -190,6 +190,30 @@ bool holdsOtherInstruction (const char* text) noexcept
 }
 } // namespace
 
+bool isReadableNumberText (const juce::String& text)
+{
+    for (const auto* p = text.toRawUTF8(); *p != 0; ++p)
+    {
+        if (*p != 'e' && *p != 'E')
+            continue;
+
+        const auto* digits = p + 1;
+
+        if (*digits == '+' || *digits == '-')
+            ++digits;
+
+        int run = 0;
+
+        while (digits[run] >= '0' && digits[run] <= '9')
+            ++run;
+
+        if (run > 9)
+            return false;
+    }
+
+    return true;
+}
+
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, XmlLimits limits)
 {
     if (text.getNumBytesAsUTF8() > limits.maxBytes)

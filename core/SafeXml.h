@@ -20,6 +20,10 @@ struct XmlLimits
     takes names its element type must not be given). */
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, XmlLimits limits = {});
 
+/** [any] Whether the framework's number reader can be given the text: no exponent of more than 9
+    digits (the reader collects its digits in an int without checking for overflow). */
+bool isReadableNumberText (const juce::String& text);
+
 /** [any] Decodes the framework's binary XML block (magic, signed 32-bit length, UTF-8 text, zero
     byte) with the checks of parseUntrustedXml. Returns nullptr for anything it cannot use, a text
     that is not valid UTF-8 included. */

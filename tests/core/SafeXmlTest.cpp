@@ -48,6 +48,15 @@ TEST (SafeXml, RefusesProcessingInstructionsAfterTheDeclaration)
         EXPECT_EQ (ORV::parseUntrustedXml (text), nullptr) << text;
 }
 
+TEST (SafeXml, NumberTextsWithLongExponentsAreUnreadable)
+{
+    for (const auto* text : { "127.5", "1e-05", "1E999999999", "-3e+123456789", "x", "" })
+        EXPECT_TRUE (ORV::isReadableNumberText (text)) << text;
+
+    for (const auto* text : { "1e99999999999", "2E-1234567890", "0.5e+0000000000" })
+        EXPECT_FALSE (ORV::isReadableNumberText (text)) << text;
+}
+
 /** The framework's binary block around the bytes of a text. */
 juce::MemoryBlock binaryBlock (const std::string& text)
 {
