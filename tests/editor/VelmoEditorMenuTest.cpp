@@ -278,6 +278,41 @@ TEST_F (EditorMenuWindows, ShowIpShowsTheAddressInOneWindowAtATime)
     EXPECT_EQ (countWindowsTitled ("IP Address"), 1);
 }
 
+// "Identify Device" asks first: "Abort" starts nothing, "OK" starts the blink, and "OK" after
+// the unit address was cleared starts nothing either.
+TEST_F (EditorMenuWindows, IdentifyStartsTheBlinkOnlyWhenConfirmedForAUnit)
+{
+    auto& plate = f.open();
+    f.root().setProperty (IDs::DEVICE_IP, "10.77.0.2", nullptr);
+
+    struct Case
+    {
+        const char* button;
+        const char* address;
+        bool blinks;
+    };
+
+    for (const auto& c : { Case { "abort", "10.77.0.2", false }, Case { "ok", "", false }, Case { "ok", "10.77.0.2", true } })
+    {
+        SCOPED_TRACE (juce::String (c.button) + " " + c.address);
+        f.processor.identifyBlinker.reset();
+        plate.handleMenuResult (VelmoEditor::identifyId);
+
+        auto* window = windowTitled ("Identify Device");
+        ASSERT_NE (window, nullptr);
+        f.root().setProperty (IDs::DEVICE_IP, juce::String (c.address), nullptr);
+        ASSERT_TRUE (ORV::test::clickButtonNamed (*window, c.button));
+
+        // The click arrives through the message loop; the window goes once it has answered.
+        ASSERT_TRUE (ORV::test::pumpUntil ([]
+                                           { return windowTitled ("Identify Device") == nullptr; },
+                                           3000));
+        EXPECT_EQ (f.processor.identifyBlinker != nullptr, c.blinks);
+    }
+
+    EXPECT_TRUE (f.processor.identifyBlinker->isBlinking());
+}
+
 TEST_F (EditorMenuWindows, ArbitrationReasonOpensOneDeviceUnavailableWindow)
 {
     f.open();
@@ -330,6 +365,41 @@ TEST_F (EditorMenuWindows, AMenuLeftOpenWhenThePlateClosesReportsToNobody)
     EXPECT_TRUE (ORV::test::pumpUntil ([]
                                        { return juce::Desktop::getInstance().getNumComponents() == 0; },
                                        3000));
+}
+
+TEST_F (EditorMenuWindows, AnotherUnitOrAnAcceptedAddressGetsAFreshPresetBar)
+{
+    auto& plate = f.open();
+    f.root().setProperty (IDs::DEVICE_IP, "10.77.0.10", nullptr);
+    listUnits (f.root(), 2);
+    plate.buildMenu();
+
+    const auto currentBar = [&plate]
+    { return juce::Component::SafePointer<juce::Component> (ORV::test::childrenOfType<Gui::PresetPanel> (plate).at (0)); };
+
+    // The unit already selected, chosen or typed again: nothing changes.
+    auto bar = currentBar();
+    plate.handleMenuResult (VelmoEditor::deviceMenuIdBase);
+    plate.acceptTypedAddress ("10.77.0.10");
+    EXPECT_NE (bar, nullptr);
+    EXPECT_EQ (f.root()[IDs::SERIAL].toString(), "");
+
+    // Another listed unit: its serial is stored and the bar is built afresh.
+    plate.handleMenuResult (VelmoEditor::deviceMenuIdBase + 1);
+    EXPECT_EQ (f.root()[IDs::SERIAL].toString(), "VLM0000001");
+    EXPECT_EQ (bar, nullptr);
+
+    // A valid typed address: a fresh bar as well, no serial written, no message.
+    bar = currentBar();
+    plate.acceptTypedAddress ("10.77.0.99");
+    EXPECT_EQ (bar, nullptr);
+    EXPECT_EQ (f.root()[IDs::SERIAL].toString(), "VLM0000001");
+    EXPECT_EQ (countWindowsTitled ("Invalid IP"), 0);
+
+    const auto bars = ORV::test::childrenOfType<Gui::PresetPanel> (plate);
+    ASSERT_EQ (bars.size(), 1u);
+    EXPECT_EQ (bars[0]->getBounds(), juce::Rectangle<int> (80, 0, 2385, 50));
+    EXPECT_TRUE (bars[0]->isVisible());
 }
 
 struct TypedCase
