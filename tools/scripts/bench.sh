@@ -4,10 +4,17 @@
 #   tools/scripts/bench.sh --smoke         the same with short runs (load test 10 s in place of 60 s)
 #   tools/scripts/bench.sh list            the benchmark commands
 #   tools/scripts/bench.sh <command> [args...]   one command
+#   tools/scripts/bench.sh fuzz [args...]   every fuzz program for 10^6 executions (tools/scripts/fuzz.sh --long)
 # BENCH_JOBS sets the build's parallel jobs (default: the number of cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
+
+if [ "${1:-}" = "fuzz" ]; then
+    shift
+    exec bash tools/scripts/fuzz.sh --long "$@"
+fi
+
 bash tools/scripts/setup-debian.sh
 
 # The scan benchmark measures our plug-in against a JUCE 7.0.5 effect of the distribution.
