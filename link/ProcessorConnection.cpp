@@ -58,14 +58,6 @@ void PluginProcessor::applyBypassChange (bool bypassed)
     kickReconnect();
 }
 
-void PluginProcessor::kickReconnect()
-{
-    if (shuttingDown.load() || bypassApplied.load() || ! ready.load() || ! editorCreated.load())
-        return;
-
-    // The reconnect job itself arrives with the connection logic.
-}
-
 void PluginProcessor::runDiscoverySweep()
 {
     if (shuttingDown.load())
