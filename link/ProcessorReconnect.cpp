@@ -13,8 +13,6 @@ namespace ORV
 {
 namespace
 {
-using DevicePairs = std::vector<std::pair<juce::String, juce::String>>;
-
 constexpr int announcementListeningMs = 1500;
 
 // Each failed serial query may take a few seconds; a job gives up on the rest after this many.
@@ -256,8 +254,8 @@ void PluginProcessor::attemptReconnect (const ReconnectRequest& request)
 
     if (chosenAddress.isEmpty())
     {
-        setArbitrationReason (request.instanceCount >= 2 && request.heldSerial.isNotEmpty() ? reasonForMissingUnit (request.heldSerial)
-                                                                                            : juce::String());
+        const bool heldUnitMissing = request.instanceCount >= 2 && request.heldSerial.isNotEmpty();
+        setArbitrationReason (request.processor, heldUnitMissing ? reasonForMissingUnit (request.heldSerial) : juce::String());
 
         // Whatever answered meanwhile, no unit is bound: the timer keeps kicking. A bypass
         // release that came meanwhile stays as it is.
@@ -270,7 +268,7 @@ void PluginProcessor::attemptReconnect (const ReconnectRequest& request)
         return;
     }
 
-    setArbitrationReason ({});
+    setArbitrationReason (request.processor, {});
     const auto port = finder.queryDevicePort (chosenAddress).port;
     jobLock.unlock();
 

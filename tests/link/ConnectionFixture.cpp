@@ -67,12 +67,11 @@ void ConnectionFixture::TearDown()
         closeEditor (*instance.processor);
 
     instances.clear();
-    announcers.clear();
     units.clear();
     WindowOwner::everyWindow().closeAll();
 }
 
-sim::SimulatedUnit& ConnectionFixture::addUnit (const std::string& address, const std::string& serial, bool answerDiscovery, int streamPort)
+sim::SimulatedUnit& ConnectionFixture::addUnit (const std::string& address, const std::string& serial, bool answerDiscovery, bool announces)
 {
     sim::UnitConfig config;
     config.address = address;
@@ -80,17 +79,11 @@ sim::SimulatedUnit& ConnectionFixture::addUnit (const std::string& address, cons
     config.httpPort = 80;
     config.streamIntervalMs = 20;
     config.answerDiscovery = answerDiscovery;
-    config.streamPort = streamPort;
+    config.announceIntervalMs = announces ? 250 : 0;
 
     auto& unit = *units.emplace_back (std::make_unique<sim::SimulatedUnit> (config));
     EXPECT_TRUE (unit.start()) << unit.lastError();
     return unit;
-}
-
-void ConnectionFixture::announce (const std::string& address)
-{
-    auto& announcer = *announcers.emplace_back (std::make_unique<UnitAnnouncer> (address));
-    EXPECT_TRUE (announcer.isReady());
 }
 
 PluginProcessor& ConnectionFixture::addInstance (const juce::String& heldSerial, const juce::String& heldAddress, const std::map<int, float>& values)

@@ -5,7 +5,6 @@
 // 80, instances with or without an editor and with or without a restored host state.
 
 #include "core/PluginProcessor.h"
-#include "tests/link/UnitAnnouncer.h"
 #include "tools/simunit/SimulatedUnit.h"
 
 #include <gtest/gtest.h>
@@ -58,11 +57,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    /** [message] Starts a unit streaming every 20 ms; answers discovery probes when asked to. */
-    sim::SimulatedUnit& addUnit (const std::string& address, const std::string& serial, bool answerDiscovery = true, int streamPort = 0);
-
-    /** [message] Announces the address every 250 ms until the test ends. */
-    void announce (const std::string& address);
+    /** [message] Starts a unit streaming every 20 ms; answers discovery probes and announces
+        itself (every 250 ms, to its subnet's broadcast address) when asked to. */
+    sim::SimulatedUnit& addUnit (const std::string& address, const std::string& serial, bool answerDiscovery = true, bool announces = false);
 
     /** [message] A fresh instance; with a serial, restored from a host state holding that unit. */
     PluginProcessor& addInstance (const juce::String& heldSerial = {}, const juce::String& heldAddress = {}, const std::map<int, float>& values = {});
@@ -90,7 +87,6 @@ protected:
     static void setReal (PluginProcessor& p, int index, float value);
 
     std::vector<std::unique_ptr<sim::SimulatedUnit>> units;
-    std::vector<std::unique_ptr<UnitAnnouncer>> announcers;
     std::vector<Instance> instances;
 };
 } // namespace ORV::test

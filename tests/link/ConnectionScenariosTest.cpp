@@ -53,12 +53,7 @@ TEST_P (SeveralInstances, EachBindsTheUnitItHolds)
     const auto& c = GetParam();
 
     for (const auto& spec : c.units)
-    {
-        addUnit (spec.address, spec.serial);
-
-        if (spec.announces)
-            announce (spec.address);
-    }
+        addUnit (spec.address, spec.serial, true, spec.announces);
 
     std::vector<PluginProcessor*> processors;
 
