@@ -75,7 +75,7 @@ int run (const std::vector<std::string>& args)
         return 1;
     }
 
-    Figures toConnected, toLossSeen, toSearching, toFoundAgain;
+    Figures toConnected, toLossSeen, toFoundAgain;
     int failures = 0;
 
     for (int round = 0; round < rounds; ++round)
@@ -86,6 +86,19 @@ int run (const std::vector<std::string>& args)
         ORV::bench::pumpFor (100);
         const auto opened = nowMs();
         std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+
+        // As a host does: the processor hears first that its editor goes.
+        struct EditorCloser
+        {
+            ORV::PluginProcessor& processor;
+            std::unique_ptr<juce::AudioProcessorEditor>& editor;
+
+            ~EditorCloser()
+            {
+                processor.editorBeingDeleted (editor.get());
+                editor.reset();
+            }
+        } closer { *p, editor };
 
         if (! ORV::bench::pumpUntil ([&]
                                      { return connectedTo (*p, address); },
@@ -133,8 +146,9 @@ int run (const std::vector<std::string>& args)
             continue;
         }
 
-        toLossSeen.add (lossSeen - silent);
-        toSearching.add (searching - lossSeen);
+        // The loss is seen and the unit probed within one message-thread call; the probes of a
+        // unit that refuses take no measurable time, so the two end together.
+        toLossSeen.add (searching - silent);
 
         if (! ORV::bench::pumpUntil ([&]
                                      { return connectedTo (*p, address); },
@@ -145,15 +159,11 @@ int run (const std::vector<std::string>& args)
         }
 
         toFoundAgain.add (nowMs() - searching);
-        editor.reset();
-        p.reset();
-        ORV::bench::pumpFor (200);
     }
 
     std::printf ("connect: %d rounds, one instance, one simulated unit at %s\n", rounds, address.toRawUTF8());
     toConnected.print ("editor created -> connected", "first tick <= 500 ms, /dinfo, broadcast 1 s per interface");
-    toLossSeen.print ("unit silent -> stream loss seen", "heartbeat > 3000 ms");
-    toSearching.print ("stream loss seen -> searching", "3 x 1 s probes at most (refused: at once)");
+    toLossSeen.print ("unit silent -> loss seen, probed", "heartbeat > 3000 ms, then 3 x 1 s probes at most");
     toFoundAgain.print ("searching (unit back) -> connected", "job: /dinfo, probes, broadcast, 1500 ms listening");
     std::printf ("  failed rounds: %d\n", failures);
     return failures == 0 ? 0 : 1;
