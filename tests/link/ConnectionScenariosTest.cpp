@@ -191,6 +191,12 @@ TEST_P (StreamLoss, UnitIsProbedSearchedAndFollowedAgain)
     openEditor (p);
     ASSERT_TRUE (waitForConnection (p, "10.77.0.2"));
 
+    // No sweep during the outage: its search would notice the loss before the heartbeat does.
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! p.sweepInFlight.load(); },
+                            ConnectionFixture::connectWithinMs));
+    p.lastSweepMs = p.scheduleClock.now() + 3600 * 1000;
+
     ProbeCounter probes (p.apvts.state);
     const auto lost = juce::Time::getMillisecondCounterHiRes();
     unit.stop();
