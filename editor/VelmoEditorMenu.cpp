@@ -113,6 +113,7 @@ void VelmoEditor::handleMenuResult (int result)
         return;
 
     apvts.state.setProperty (IDs::SERIAL, serial, nullptr);
+    processor.setIPAddress (address);
     rebuildPresetPanel();
 }
 
@@ -165,6 +166,7 @@ void VelmoEditor::acceptTypedAddress (const juce::String& typed)
 
     if (parsed.has_value() && parsed->toString() != current)
     {
+        processor.setIPAddress (parsed->toString());
         rebuildPresetPanel();
         return;
     }

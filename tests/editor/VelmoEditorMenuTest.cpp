@@ -384,14 +384,18 @@ TEST_F (EditorMenuWindows, AnotherUnitOrAnAcceptedAddressGetsAFreshPresetBar)
     EXPECT_NE (bar, nullptr);
     EXPECT_EQ (f.root()[IDs::SERIAL].toString(), "");
 
-    // Another listed unit: its serial is stored and the bar is built afresh.
+    // Another listed unit: its serial is stored, the unit is selected and the bar is built afresh.
+    // Nobody answers at the listed address here, so the selection drops the old address.
     plate.handleMenuResult (VelmoEditor::deviceMenuIdBase + 1);
     EXPECT_EQ (f.root()[IDs::SERIAL].toString(), "VLM0000001");
+    EXPECT_EQ (f.root()[IDs::DEVICE_IP].toString(), "");
     EXPECT_EQ (bar, nullptr);
 
     // A valid typed address: a fresh bar as well, no serial written, no message.
     bar = currentBar();
+    f.root().setProperty (IDs::DEVICE_IP, "10.77.0.10", nullptr);
     plate.acceptTypedAddress ("10.77.0.99");
+    EXPECT_EQ (f.root()[IDs::DEVICE_IP].toString(), "");
     EXPECT_EQ (bar, nullptr);
     EXPECT_EQ (f.root()[IDs::SERIAL].toString(), "VLM0000001");
     EXPECT_EQ (countWindowsTitled ("Invalid IP"), 0);
