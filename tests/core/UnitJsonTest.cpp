@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P (
         ScanCase { "TenDigitExponent", "{\"comp\":1e9999999999}", false },
         ScanCase { "TenDigitSignedExponent", "{\"comp\":1.5E-9999999999}", false },
         ScanCase { "LongDigitRunInsideAText", "{\"a\":\"" + repeated ("9", 50) + "\"}", true }),
-    [] (const ::testing::TestParamInfo<ScanCase>& info)
-    { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<ScanCase>& testCase)
+    { return std::string (testCase.param.name); });
 
 //==============================================================================
 TEST (UnitJson, OnlyObjectsAreParsed)
