@@ -123,7 +123,7 @@ PluginProcessor::~PluginProcessor()
 
     // The jobs stop at their next checkpoint; should one overrun, wait for it rather than delete
     // the objects it still uses.
-    if (! connectionPool.removeAllJobs (true, 10000))
+    if (! connectionPool.removeAllJobs (true, connectionJobStopWaitMs))
         connectionPool.removeAllJobs (true, -1);
 
     udpReceiver.reset();

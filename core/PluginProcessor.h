@@ -15,6 +15,8 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace ORV
 {
@@ -157,8 +159,27 @@ public:
     /** [message] Starts a discovery sweep unless one is queued or running. */
     void runDiscoverySweep();
 
-    /** [any] The text that says why this instance does not connect to its saved unit. */
-    void setArbitrationReason (const juce::String& reason);
+    //==============================================================================
+    /** A unit as the announcement listening found it: (address, serial). */
+    using DevicePair = std::pair<juce::String, juce::String>;
+    using DeviceList = std::vector<DevicePair>;
+
+    /** [worker] Listens to the units' announcements for the given time, then asks every sender
+        for its serial ("/dinfo") and returns those that gave one (not empty, not "Error"), in the
+        order they were first heard. Stops listening, and asks no further sender, once this
+        processor shuts down or the calling pool job is asked to stop. The callers hold
+        reconnectMutex. */
+    DeviceList sniffDeviceAnnouncements (int milliseconds);
+
+    /** [any] Replaces the children of the root's first DEVICE_IP_LIST node (appended when there is
+        none) by the given units, on the message thread (at once when called there); does nothing
+        when the processor is gone or shutting down by then. */
+    static void publishDeviceList (juce::WeakReference<PluginProcessor> processor, const DeviceList& devices);
+
+    /** [any] Sets ARBITRATION_REASON, the text that says why this instance does not connect to its
+        saved unit, on the message thread (at once when called there); does nothing when the
+        processor is gone or shutting down by then. */
+    static void setArbitrationReason (juce::WeakReference<PluginProcessor> processor, const juce::String& reason);
 
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
@@ -166,6 +187,10 @@ public:
 
     std::atomic<bool> bypassApplied { false };
     juce::ThreadPool connectionPool { 3 };
+
+    /** How long the destructor lets the connection jobs stop before it waits for them without
+        limit (a job that overruns is waited for, never abandoned); tests shorten it. */
+    int connectionJobStopWaitMs = 10000;
 
     /** The preset service, created at the end of the constructor. */
     std::unique_ptr<Service::PresetManager> presetManager;

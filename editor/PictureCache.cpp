@@ -19,8 +19,11 @@ juce::Image PictureCache::decode (const char* resourceName)
 {
     size_t size = 0;
 
+    // Decoded straight from the embedded bytes: the framework's own image cache is a shutdown
+    // singleton too, and one made by a decode still running while the framework shuts down would
+    // never be deleted.
     if (const auto* data = EmbeddedResource::find (resourceName, size))
-        return juce::ImageCache::getFromMemory (data, static_cast<int> (size));
+        return juce::ImageFileFormat::loadFrom (data, size);
 
     return {};
 }

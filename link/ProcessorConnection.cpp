@@ -1,23 +1,9 @@
-// The processor's connection methods: bypass release, reconnect kicks, sweeps, arbitration text.
+// The processor's connection methods: bypass release, reconnect kicks and sweeps.
 
 #include "core/PluginProcessor.h"
 
 namespace ORV
 {
-void PluginProcessor::setArbitrationReason (const juce::String& reason)
-{
-    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-    {
-        apvts.state.setProperty (LocalIDs::ARBITRATION_REASON, reason, nullptr);
-        return;
-    }
-
-    juce::MessageManager::callAsync ([weak = selfReference, reason]
-                                     {
-                                         if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
-                                             p->apvts.state.setProperty (LocalIDs::ARBITRATION_REASON, reason, nullptr); });
-}
-
 void PluginProcessor::applyBypassChange (bool bypassed)
 {
     if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
@@ -45,7 +31,7 @@ void PluginProcessor::applyBypassChange (bool bypassed)
                 heldSerial = serial;
         }
 
-        setArbitrationReason ({});
+        setArbitrationReason (selfReference, {});
         state.setProperty (IDs::DEVICE_IP, juce::String(), nullptr);
         state.setProperty (IDs::DEVICE_PORT, 0, nullptr);
         state.setProperty (IDs::CONNECTION, false, nullptr);
@@ -53,7 +39,7 @@ void PluginProcessor::applyBypassChange (bool bypassed)
         return;
     }
 
-    setArbitrationReason ({});
+    setArbitrationReason (selfReference, {});
     lastKickMs.store (0);
     kickReconnect();
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -225,9 +226,22 @@ TEST_F (KnobRoad, NextReachableAddressIsServedAtOnceAfterAnUnreachableOne)
 }
 
 //==============================================================================
+/** Counts the host notifications of one processor. */
+struct HostSpy : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { ++changes[static_cast<size_t> (index)]; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    std::array<std::atomic<int>, 13> changes {};
+};
+
+// A host change on one instance reaches the unit once, and the other instance on the same unit
+// takes it (its host is told) without sending it again.
 TEST_F (KnobRoad, HostChangeReachesTheUnitThroughTheTimer)
 {
     ORV::PluginProcessor a, b;
+    HostSpy spy;
+    b.addListener (&spy);
     bindToUnit (a, *unit);
     bindToUnit (b, *unit);
 
@@ -239,6 +253,11 @@ TEST_F (KnobRoad, HostChangeReachesTheUnitThroughTheTimer)
                                        5000));
     EXPECT_EQ (knobTargets (*unit), std::vector<std::string> { "/knob?3/127.5" });
     EXPECT_EQ (b.knobBatchProcessor.getStats().requestsStarted, 0) << "the mirrored instance does not send";
+    EXPECT_EQ (b.knobBatchProcessor.getNumPending(), 0);
+
+    const auto hostIndex = static_cast<size_t> (b.apvts.getParameter ("3")->getParameterIndex());
+    EXPECT_EQ (spy.changes[hostIndex].load(), 1) << "B's host is told once";
+    b.removeListener (&spy);
 }
 
 // The parameter listener runs on the host's audio thread, so a host change must not wait for the

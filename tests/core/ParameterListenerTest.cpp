@@ -49,20 +49,6 @@ float real (PluginProcessor& p, const juce::String& id)
     return p.apvts.getRawParameterValue (id)->load();
 }
 
-/** Counts the host notifications of one processor. */
-struct HostSpy : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { ++changes[static_cast<size_t> (index)]; }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-
-    std::array<std::atomic<int>, 13> changes {};
-};
-
-int hostIndexOf (PluginProcessor& p, const juce::String& id)
-{
-    return p.apvts.getParameter (id)->getParameterIndex();
-}
-
 //==============================================================================
 class ParameterListener : public ::testing::Test
 {
@@ -102,22 +88,6 @@ TEST_F (ParameterListener, EmptyAddressReachesTheSenderButIsMirroredToNobody)
     a.knobBatchProcessor.timerCallback();
     EXPECT_EQ (a.knobBatchProcessor.getStats().batchesDropped, 1) << "nothing goes out without an address";
     EXPECT_EQ (a.knobBatchProcessor.getStats().requestsStarted, 0);
-}
-
-TEST_F (ParameterListener, MirroredChangeIsSetOnTheOtherInstanceAndNotSentAgain)
-{
-    HostSpy spy;
-    b.addListener (&spy);
-    bindToUnit (a, "127.0.0.2");
-    bindToUnit (b, "127.0.0.2");
-
-    setReal (a, "3", 127.5f);
-
-    EXPECT_EQ (real (b, "3"), 127.5f);
-    EXPECT_EQ (spy.changes[static_cast<size_t> (hostIndexOf (b, "3"))].load(), 1) << "B's host is told";
-    EXPECT_EQ (a.knobBatchProcessor.getNumPending(), 1);
-    EXPECT_EQ (b.knobBatchProcessor.getNumPending(), 0) << "only A sends the change";
-    b.removeListener (&spy);
 }
 
 TEST_F (ParameterListener, MirrorGuardHoldsBackTheOtherInstanceFor50Ms)

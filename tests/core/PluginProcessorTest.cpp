@@ -1,10 +1,13 @@
 #include "core/PluginProcessor.h"
 #include "core/Identifiers.h"
 #include "core/SafeXml.h"
+#include "link/orv_device_finder.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace
@@ -284,14 +287,21 @@ TEST (PluginProcessor, HostBypassReleasesTheUnitOncePerChange)
     EXPECT_EQ (processor.heldSerial, "AB12345678");
     EXPECT_EQ (searchingWrites, 1);
 
-    // Further bypassed blocks change nothing; the end of the bypass is applied once.
+    // Further bypassed blocks change nothing; the end of the bypass is applied once: it clears
+    // the arbitration text and resets the kick time (a tick may kick again at once).
     processor.processBlockBypassed (buffer, midi);
     ORV::test::pumpFor (50);
+    EXPECT_EQ (searchingWrites, 1);
+
+    constexpr juce::int64 staleKick = 12345;
+    processor.lastKickMs.store (staleKick);
+    state.setProperty (ORV::LocalIDs::ARBITRATION_REASON, "taken elsewhere", nullptr);
     processor.processBlock (buffer, midi);
     EXPECT_TRUE (ORV::test::pumpUntil ([&]
                                        { return ! processor.bypassApplied.load(); },
                                        2000));
-    EXPECT_EQ (processor.lastKickMs.load(), 0);
+    EXPECT_NE (processor.lastKickMs.load(), staleKick);
+    EXPECT_EQ (state[ORV::LocalIDs::ARBITRATION_REASON].toString(), "");
 
     state.removeListener (&counter);
 }
@@ -304,6 +314,42 @@ TEST (PluginProcessor, TimerSetsReadyAndBypassStopsIt)
                                        { return processor.ready.load(); },
                                        3000));
     EXPECT_GT (processor.lastKickMs.load(), 0) << "with CONNECTION false the first tick kicks at once";
+
+    // While bypassed a kick is due at every tick, and none comes.
+    processor.applyBypassChange (true);
+    ASSERT_FALSE (static_cast<bool> (processor.apvts.state[IDs::CONNECTION]));
+    processor.lastKickMs.store (0);
+    ORV::test::pumpFor (1200);
+    EXPECT_EQ (processor.lastKickMs.load(), 0) << "a tick kicked while bypassed";
+
+    processor.applyBypassChange (false);
+    EXPECT_TRUE (ORV::test::pumpUntil ([&]
+                                       { return processor.lastKickMs.load() > 0; },
+                                       3000))
+        << "the ticks kick again once the bypass ends";
+}
+
+// A connection job that overruns the destructor's first wait is waited for, not abandoned: the
+// objects it uses stay until it has ended.
+TEST (PluginProcessor, DestructorWaitsForAnOverrunningConnectionJob)
+{
+    auto processor = std::make_unique<PluginProcessor>();
+    processor->connectionJobStopWaitMs = 50;
+
+    std::atomic<bool> started { false };
+    std::atomic<bool> finished { false };
+    processor->connectionPool.addJob ([&started, &finished, raw = processor.get()]
+                                      {
+                                          started = true;
+                                          std::this_thread::sleep_for (std::chrono::milliseconds (500)); // deaf to the stop request
+                                          EXPECT_EQ (raw->deviceFinder->getStateText (IDs::DEVICE_NAME), "VELMORC");
+                                          finished = true; });
+
+    ASSERT_TRUE (ORV::test::pumpUntil ([&]
+                                       { return started.load(); },
+                                       5000));
+    processor.reset();
+    EXPECT_TRUE (finished.load()) << "the processor went while its job still ran";
 }
 
 //==============================================================================

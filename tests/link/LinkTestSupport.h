@@ -62,6 +62,30 @@ auto runOnWorker (Work&& work, int timeoutMs = 30000)
     return future.get();
 }
 
+/** [any] How many UDP sockets of this network namespace are bound to the local port (any
+    address), read from /proc/net/udp; -1 when it cannot be read. Lets a test wait until a
+    listener is ready instead of sleeping. */
+inline int udpSocketsBoundTo (int port)
+{
+    const auto table = juce::File ("/proc/net/udp").loadFileAsString();
+
+    if (table.isEmpty())
+        return -1;
+
+    const auto needle = ":" + juce::String::toHexString (port).toUpperCase().paddedLeft ('0', 4) + " ";
+    int count = 0;
+
+    for (const auto& line : juce::StringArray::fromLines (table))
+    {
+        const auto fields = juce::StringArray::fromTokens (line.trim(), " ", {});
+
+        if (fields.size() > 1 && (fields[1] + " ").endsWith (needle))
+            ++count;
+    }
+
+    return count;
+}
+
 /** A complete HTTP/1.1 answer with the given status line and body. */
 inline std::string httpAnswer (const std::string& statusLine, const std::string& body)
 {

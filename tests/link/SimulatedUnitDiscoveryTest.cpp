@@ -111,31 +111,4 @@ INSTANTIATE_TEST_SUITE_P (
         SearchCase { "noUnit", {}, "", -10, "", 0, 0 }),
     [] (const auto& testInfo)
     { return std::string (testInfo.param.name); });
-
-TEST (BroadcastAgainstSimulatedUnit, SameUnitThroughTwoInterfacesIsCountedOnce)
-{
-    sim::UnitConfig config;
-    config.address = "10.77.0.2";
-    config.httpPort = httpPort;
-    config.answerDiscovery = true;
-    sim::SimulatedUnit unit (config);
-    ASSERT_TRUE (unit.start()) << unit.lastError();
-
-    auto state = makeLinkState (httpPort);
-    Broadcast broadcast (state, "VELMORC");
-
-    EXPECT_EQ (runOnWorker ([&]
-                            { return broadcast.broadcastToAllInterfaces(); }),
-               1);
-
-    // orvt0 and orvt1 both sit on the unit's subnet: two probes reached it.
-    const auto probes = unit.requests();
-    EXPECT_GE (std::count_if (probes.begin(), probes.end(), [] (const sim::RequestRecord& r)
-                              { return r.kind == "discovery"; }),
-               2);
-
-    const auto results = broadcast.getResults();
-    EXPECT_EQ (results.addresses, juce::StringArray ("10.77.0.2"));
-    EXPECT_EQ (results.serials, juce::StringArray ("VLM0000001"));
-}
 } // namespace

@@ -36,12 +36,14 @@ TEST (CommandLine, DefaultsTakeTheVariablesPort)
     EXPECT_EQ (options->unit.address, "127.0.0.2");
     EXPECT_EQ (options->units, 1);
     EXPECT_FALSE (options->unit.answerDiscovery);
+    EXPECT_EQ (options->unit.announceIntervalMs, 1000) << "units announce themselves unless told not to";
+    EXPECT_EQ (options->unit.announceTarget, "");
 }
 
 TEST (CommandLine, EveryOptionLandsInTheConfiguration)
 {
     std::string error;
-    const auto options = parseCommandLine ({ "--address", "10.77.0.2", "--serial", "ABC0000009", "--type", "KOMP", "--http-port", "0", "--stream-port", "50010", "--interval", "25", "--discovery", "--units", "3" },
+    const auto options = parseCommandLine ({ "--address", "10.77.0.2", "--serial", "ABC0000009", "--type", "KOMP", "--http-port", "0", "--stream-port", "50010", "--interval", "25", "--discovery", "--units", "3", "--announce", "0", "--announce-to", "10.77.0.255" },
                                            "8081",
                                            error);
     ASSERT_TRUE (options.has_value()) << error;
@@ -53,6 +55,8 @@ TEST (CommandLine, EveryOptionLandsInTheConfiguration)
     EXPECT_EQ (options->unit.streamIntervalMs, 25);
     EXPECT_TRUE (options->unit.answerDiscovery);
     EXPECT_EQ (options->units, 3);
+    EXPECT_EQ (options->unit.announceIntervalMs, 0);
+    EXPECT_EQ (options->unit.announceTarget, "10.77.0.255");
 
     const auto configs = unitConfigs (*options, error);
     ASSERT_TRUE (configs.has_value()) << error;
@@ -78,7 +82,7 @@ TEST_P (BadArguments, AreRefusedWithAReason)
 INSTANTIATE_TEST_SUITE_P (
     Cases,
     BadArguments,
-    ::testing::Values (std::vector<std::string> { "--address" }, std::vector<std::string> { "--address", "1.2.3" }, std::vector<std::string> { "--http-port", "65536" }, std::vector<std::string> { "--http-port", "-1" }, std::vector<std::string> { "--interval", "0" }, std::vector<std::string> { "--units", "0" }, std::vector<std::string> { "--units", "12x" }, std::vector<std::string> { "--serial", "" }, std::vector<std::string> { "--serial", "A\"B" }, std::vector<std::string> { "--bogus", "1" }, std::vector<std::string> { "stray" }));
+    ::testing::Values (std::vector<std::string> { "--address" }, std::vector<std::string> { "--address", "1.2.3" }, std::vector<std::string> { "--http-port", "65536" }, std::vector<std::string> { "--http-port", "-1" }, std::vector<std::string> { "--interval", "0" }, std::vector<std::string> { "--units", "0" }, std::vector<std::string> { "--units", "12x" }, std::vector<std::string> { "--serial", "" }, std::vector<std::string> { "--serial", "A\"B" }, std::vector<std::string> { "--bogus", "1" }, std::vector<std::string> { "--announce", "-1" }, std::vector<std::string> { "--announce-to", "somewhere" }, std::vector<std::string> { "stray" }));
 
 TEST (CommandLine, AddressesMustNotRunPastTheLastOne)
 {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <poll.h>
 #include <regex>
+#include <set>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,6 +223,35 @@ TEST (SimulatedUnitProgram, PrintsStreamAndDiscoveryEventsAndTakesThePortFromThe
 
     EXPECT_EQ (program.stopWith (SIGTERM, 5000), 0) << program.allOutput();
     EXPECT_NE (program.allOutput().find ("stream stopped"), std::string::npos) << program.allOutput();
+}
+
+// Every unit announces itself to the broadcast address of its subnet, so every listener on the
+// port hears it; one told not to stays quiet.
+TEST (SimulatedUnitProgram, UnitsAnnounceThemselvesUnlessToldNotTo)
+{
+    UdpEndpoint first ("0.0.0.0", 50004, true);
+    UdpEndpoint second ("0.0.0.0", 50004, true);
+    ASSERT_TRUE (first.isOpen() && second.isOpen());
+
+    RunningProgram announcing ({ "--units", "2", "--http-port", "0", "--announce", "100" }, "");
+    RunningProgram quiet ({ "--address", "127.0.0.6", "--http-port", "0", "--announce", "0" }, "");
+    ASSERT_TRUE (announcing.isRunning() && quiet.isRunning());
+    ASSERT_TRUE (quiet.waitForLine (listening, 10000)) << quiet.allOutput();
+
+    for (auto* listener : { &first, &second })
+    {
+        std::set<std::string> heard;
+        const Deadline deadline (3000);
+
+        while (! deadline.passed())
+            if (const auto datagram = listener->receive (deadline.remainingMs()))
+                heard.insert (datagram->sender);
+
+        EXPECT_EQ (heard, (std::set<std::string> { "127.0.0.2", "127.0.0.3" }));
+    }
+
+    EXPECT_TRUE (announcing.waitForLine (std::regex (R"(\[127\.0\.0\.2\] announcing to 127\.255\.255\.255:50004 every 100 ms)"), 5000))
+        << announcing.allOutput();
 }
 
 TEST (SimulatedUnitProgram, RefusesBadArgumentsAndUnbindableAddresses)

@@ -35,7 +35,7 @@ std::optional<long> wholeNumber (const std::string& text, long low, long high)
 std::string usageText()
 {
     return "usage: simulated-unit [--address A] [--serial S] [--type WORD] [--http-port P] [--stream-port P]\n"
-           "                      [--interval MS] [--discovery] [--units N]\n"
+           "                      [--interval MS] [--discovery] [--announce MS] [--announce-to A] [--units N]\n"
            "  --address A      the first unit's IPv4 address (default 127.0.0.2)\n"
            "  --serial S       the first unit's serial (default VLM0000001); further units count it up\n"
            "  --type WORD      the device-type word (default VELMORC)\n"
@@ -44,6 +44,8 @@ std::string usageText()
            "  --stream-port P  UDP port announced in /info, 0 for a free one (default 0)\n"
            "  --interval MS    period of the state stream (default 100)\n"
            "  --discovery      answer the discovery probe on UDP port 4029\n"
+           "  --announce MS    announce on UDP port 50004 every MS milliseconds, 0 for never (default 1000)\n"
+           "  --announce-to A  where announcements go (default: the broadcast address of the unit's subnet)\n"
            "  --units N        N units on consecutive addresses (default 1)\n"
            "Stops on SIGINT or SIGTERM.\n";
 }
@@ -118,15 +120,15 @@ std::optional<ProgramOptions> parseCommandLine (const std::vector<std::string>& 
             return std::nullopt;
         };
 
-        if (name == "--address")
+        if (name == "--address" || name == "--announce-to")
         {
             if (! detail::parseIPv4 (value))
             {
-                error = "--address needs a dotted IPv4 address, not \"" + value + "\"";
+                error = name + " needs a dotted IPv4 address, not \"" + value + "\"";
                 return std::nullopt;
             }
 
-            options.unit.address = value;
+            (name == "--address" ? options.unit.address : options.unit.announceTarget) = value;
         }
         else if (name == "--serial" || name == "--type")
         {
@@ -138,11 +140,12 @@ std::optional<ProgramOptions> parseCommandLine (const std::vector<std::string>& 
 
             (name == "--serial" ? options.unit.serial : options.unit.deviceType) = value;
         }
-        else if (name == "--http-port" || name == "--stream-port" || name == "--interval" || name == "--units")
+        else if (name == "--http-port" || name == "--stream-port" || name == "--interval" || name == "--units" || name == "--announce")
         {
-            const auto parsed = name == "--interval" ? number (1, 600000)
-                                : name == "--units"  ? number (1, 1000)
-                                                     : number (0, 65535);
+            const auto parsed = name == "--interval"   ? number (1, 600000)
+                                : name == "--announce" ? number (0, 600000)
+                                : name == "--units"    ? number (1, 1000)
+                                                       : number (0, 65535);
 
             if (! parsed)
                 return std::nullopt;
@@ -153,6 +156,8 @@ std::optional<ProgramOptions> parseCommandLine (const std::vector<std::string>& 
                 options.unit.streamPort = *parsed;
             else if (name == "--interval")
                 options.unit.streamIntervalMs = *parsed;
+            else if (name == "--announce")
+                options.unit.announceIntervalMs = *parsed;
             else
                 options.units = *parsed;
         }

@@ -1,5 +1,6 @@
 #include "tools/simunit/SimulatedUnit.h"
 
+#include "tools/simunit/Announcer.h"
 #include "tools/simunit/DiscoveryResponder.h"
 #include "tools/simunit/EventSink.h"
 #include "tools/simunit/FreePort.h"
@@ -11,15 +12,9 @@
 #include "tools/simunit/UnitState.h"
 
 #include <mutex>
-#include <sys/socket.h>
 
 namespace ORV::sim
 {
-namespace
-{
-constexpr int announcementPort = 50004;
-} // namespace
-
 struct SimulatedUnit::Impl
 {
     explicit Impl (UnitConfig config)
@@ -29,6 +24,7 @@ struct SimulatedUnit::Impl
         , http (state, log, events)
         , stream (state, events)
         , discovery (state, log, events)
+        , announcer (state, events)
     {
         state.setStreamPort (config.streamPort);
     }
@@ -39,6 +35,7 @@ struct SimulatedUnit::Impl
     detail::HttpServer http;
     detail::StreamSender stream;
     detail::DiscoveryResponder discovery;
+    detail::Announcer announcer;
 
     mutable std::mutex errorLock;
     std::string lastError;
@@ -52,6 +49,7 @@ struct SimulatedUnit::Impl
 
     void stopAll()
     {
+        announcer.stop();
         discovery.stop();
         stream.stop();
         http.stop();
@@ -85,7 +83,8 @@ bool SimulatedUnit::start()
     std::string error;
     const bool started = impl->http.start (*address, config.httpPort, error)
                          && impl->stream.start (*address, config.streamIntervalMs, error)
-                         && (! config.answerDiscovery || impl->discovery.start (*address, error));
+                         && (! config.answerDiscovery || impl->discovery.start (*address, error))
+                         && impl->announcer.start (*address, config.announceIntervalMs, config.announceTarget, error);
 
     if (! started)
     {
@@ -155,31 +154,10 @@ Fault SimulatedUnit::fault() const { return impl->state.fault(); }
 
 void SimulatedUnit::announceTo (const std::string& address)
 {
-    const auto from = detail::parseIPv4 (impl->state.config().address);
-    const auto to = detail::parseIPv4 (address);
-
-    if (! from || ! to)
-    {
+    if (const auto from = detail::parseIPv4 (impl->state.config().address))
+        impl->announcer.announceTo (*from, address);
+    else
         impl->events.emit ("announcement not sent: not an IPv4 address");
-        return;
-    }
-
-    std::string error;
-    const auto socket = detail::Socket::openUdp (*from, 0, false, error);
-
-    if (! socket.isOpen())
-    {
-        impl->events.emit ("announcement not sent: " + error);
-        return;
-    }
-
-    // Receivers use only the sender's address; the text names the unit for people reading a trace.
-    const auto text = detail::discoveryReply (impl->state.presentedSerial(), impl->state.presentedDeviceType());
-    const auto destination = detail::makeSocketAddress (*to, announcementPort);
-    const auto sent = ::sendto (socket.fd(), text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*> (&destination), sizeof (destination));
-
-    impl->events.emit (sent >= 0 ? "announcement sent to " + address + ":" + std::to_string (announcementPort)
-                                 : "announcement to " + address + " failed");
 }
 
 void SimulatedUnit::sendRawDatagram (const std::string& text, const std::string& fromAddress)

@@ -25,6 +25,8 @@ struct UnitConfig
     bool answerDiscovery = false; // bind UDP 4029 and answer the discovery probe
     int streamPort = 0; // the stream port announced in "/info" (0: a free one)
     size_t requestLogCapacity = 100000; // the request log keeps this many latest records
+    int announceIntervalMs = 1000; // period of the announcements to port 50004 (0: none)
+    std::string announceTarget; // where they go (empty: the broadcast address of the unit's subnet)
 };
 
 /** One request the unit received, as it was read off the wire. */
@@ -103,7 +105,8 @@ public:
     /** [any] The fault shown now. */
     Fault fault() const;
 
-    /** [any] Sends one announcement datagram from the unit's address to port 50004 at the given address. */
+    /** [any] Sends one announcement datagram from the unit's address to port 50004 at the given
+        address (a broadcast address too). A running unit also announces by itself, see UnitConfig. */
     void announceTo (const std::string& address);
     /** [any] Sends one raw datagram from the unit's address (or another address) to the stream target. */
     void sendRawDatagram (const std::string& text, const std::string& fromAddress = {});
