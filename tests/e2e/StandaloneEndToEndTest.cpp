@@ -108,6 +108,20 @@ protected:
         return image;
     }
 
+    /** Waits until two pictures of the part of the plate taken 250 ms apart are the same. */
+    bool waitUntilStill (juce::Rectangle<int> area, int timeoutMs) const
+    {
+        auto last = screen->capture (area + plate.getPosition());
+        return waitFor ([&]
+                        {
+                            std::this_thread::sleep_for (std::chrono::milliseconds (250));
+                            auto now = screen->capture (area + plate.getPosition());
+                            const auto still = ScreenDriver::differingShare (last, now) < 0.001;
+                            last = now;
+                            return still; },
+                        timeoutMs);
+    }
+
     /** Drags a knob upwards from its centre (the knobs turn with vertical drags). */
     bool dragKnobUp (juce::Rectangle<int> knob, int distance) const
     {
@@ -133,6 +147,13 @@ TEST_F (StandaloneEndToEnd, WhileNoUnitAnswersThePlateSearchesAndItsKnobsSendNot
     const auto bannerShown = waitFor ([&]
                                       { return ScreenDriver::brightShare (screen->capture (plate), bannerText) > 0.08; },
                                       20000);
+    // The knobs appear once their film strip is decoded (in the background, after the window opens).
+    const auto knobFace = lowBoostKnob.withSizeKeepingCentre (40, 40);
+    ASSERT_TRUE (waitFor ([&]
+                          { return ScreenDriver::meanBrightness (screen->capture (plate), knobFace) > 90.0; },
+                          30000))
+        << "no knob drawn";
+    ASSERT_TRUE (waitUntilStill (lowBoostKnob, 20000)) << "the knob keeps changing";
     const auto searching = shoot ("searching");
     ASSERT_TRUE (bannerShown) << "no search banner on the plate";
 
@@ -147,7 +168,7 @@ TEST_F (StandaloneEndToEnd, WhileNoUnitAnswersThePlateSearchesAndItsKnobsSendNot
             << "a disabled knob sent " << found.target;
 
     // The disabled knob did not turn either.
-    EXPECT_LT (ScreenDriver::differingShare (searching.getClippedImage (lowBoostKnob), screen->capture (lowBoostKnob + plate.getPosition())), 0.01);
+    EXPECT_LT (ScreenDriver::differingShare (searching.getClippedImage (lowBoostKnob), shoot ("dragged").getClippedImage (lowBoostKnob)), 0.01);
     EXPECT_TRUE (program->isRunning());
 }
 } // namespace
