@@ -332,6 +332,41 @@ TEST_F (EditorMenuWindows, AMenuLeftOpenWhenThePlateClosesReportsToNobody)
                                        3000));
 }
 
+TEST_F (EditorMenuWindows, AnotherUnitOrAnAcceptedAddressGetsAFreshPresetBar)
+{
+    auto& plate = f.open();
+    f.root().setProperty (IDs::DEVICE_IP, "10.77.0.10", nullptr);
+    listUnits (f.root(), 2);
+    plate.buildMenu();
+
+    const auto currentBar = [&plate]
+    { return juce::Component::SafePointer<juce::Component> (ORV::test::childrenOfType<Gui::PresetPanel> (plate).at (0)); };
+
+    // The unit already selected, chosen or typed again: nothing changes.
+    auto bar = currentBar();
+    plate.handleMenuResult (VelmoEditor::deviceMenuIdBase);
+    plate.acceptTypedAddress ("10.77.0.10");
+    EXPECT_NE (bar, nullptr);
+    EXPECT_EQ (f.root()[IDs::SERIAL].toString(), "");
+
+    // Another listed unit: its serial is stored and the bar is built afresh.
+    plate.handleMenuResult (VelmoEditor::deviceMenuIdBase + 1);
+    EXPECT_EQ (f.root()[IDs::SERIAL].toString(), "VLM0000001");
+    EXPECT_EQ (bar, nullptr);
+
+    // A valid typed address: a fresh bar as well, no serial written, no message.
+    bar = currentBar();
+    plate.acceptTypedAddress ("10.77.0.99");
+    EXPECT_EQ (bar, nullptr);
+    EXPECT_EQ (f.root()[IDs::SERIAL].toString(), "VLM0000001");
+    EXPECT_EQ (countWindowsTitled ("Invalid IP"), 0);
+
+    const auto bars = ORV::test::childrenOfType<Gui::PresetPanel> (plate);
+    ASSERT_EQ (bars.size(), 1u);
+    EXPECT_EQ (bars[0]->getBounds(), juce::Rectangle<int> (80, 0, 2385, 50));
+    EXPECT_TRUE (bars[0]->isVisible());
+}
+
 struct TypedCase
 {
     const char* name;

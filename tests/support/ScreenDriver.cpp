@@ -1,7 +1,6 @@
 #include "tests/support/ScreenDriver.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/ScreenCapture.h"
 
 #include <chrono>
 #include <thread>
@@ -125,31 +124,7 @@ bool ScreenDriver::key (const std::string& keyName) const
 
 juce::Image ScreenDriver::capture (juce::Rectangle<int> area) const
 {
-    auto* display = XOpenDisplay (displayName.c_str());
-
-    if (display == nullptr)
-        return {};
-
-    juce::Image image;
-    const auto root = DefaultRootWindow (display);
-
-    if (auto* x = XGetImage (display, root, area.getX(), area.getY(), static_cast<unsigned> (area.getWidth()), static_cast<unsigned> (area.getHeight()), AllPlanes, ZPixmap))
-    {
-        image = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), false, juce::SoftwareImageType());
-        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
-
-        for (int y = 0; y < area.getHeight(); ++y)
-            for (int px = 0; px < area.getWidth(); ++px)
-            {
-                const auto value = XGetPixel (x, px, y);
-                pixels.setPixelColour (px, y, juce::Colour (static_cast<juce::uint8> ((value >> 16) & 0xff), static_cast<juce::uint8> ((value >> 8) & 0xff), static_cast<juce::uint8> (value & 0xff)));
-            }
-
-        XDestroyImage (x);
-    }
-
-    XCloseDisplay (display);
-    return image;
+    return captureScreen (displayName, area);
 }
 
 juce::File ScreenDriver::keep (const juce::Image& image, const juce::File& folder, const juce::String& name)
