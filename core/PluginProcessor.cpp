@@ -105,6 +105,7 @@ PluginProcessor::~PluginProcessor()
 {
     shuttingDown.exchange (true);
     knobBatchProcessor.setTickStart (nullptr);
+    identifyBlinker.reset();
 
     // Returns only when no mirrored change is running into this instance any more.
     registry->remove (this);

@@ -156,8 +156,71 @@ public:
         an editor existed, while bypassed or while shutting down. */
     void kickReconnect();
 
-    /** [message] Starts a discovery sweep unless one is queued or running. */
+    /** [message] Starts a discovery sweep unless one is queued or running, as a job on the
+        connection pool: with one registered instance a broadcast search, with several
+        sweepListeningMs of listening to announcements (under reconnectMutex) and the list
+        published. A sweep never commits a unit. */
     void runDiscoverySweep();
+
+    /** How long a sweep listens to announcements when several instances run. */
+    static constexpr int sweepListeningMs = 1200;
+
+    //==============================================================================
+    /** The identify blink: toggles the unit's bypass switch 20 times, every 300 ms, then sends the
+        value the switch had when the blink began. It talks only to the unit that was selected
+        when it began (address and HTTP port taken then) and ends without a send once DEVICE_IP
+        changes, the processor shuts down or goes. Stopping or destroying it sends nothing.
+
+        Threading: message thread only. */
+    class IdentifyBlinker : private juce::Timer
+        , private juce::ValueTree::Listener
+    {
+    public:
+        static constexpr int periodMs = 300;
+        static constexpr int toggles = 20;
+
+        /** [message] Starts the 300 ms timer at once. */
+        IdentifyBlinker (juce::WeakReference<PluginProcessor> processor,
+                         float restoreValue,
+                         juce::ValueTree state,
+                         juce::String address,
+                         int httpPort);
+
+        /** [message] Stops the timer; nothing is sent. */
+        ~IdentifyBlinker() override;
+
+        /** [message] Whether sends are still to come. */
+        bool isBlinking() const { return isTimerRunning(); }
+
+    private:
+        void timerCallback() override;
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
+
+        juce::WeakReference<PluginProcessor> processor;
+        float restoreValue;
+        bool phase = false;
+        int togglesLeft = toggles;
+        juce::ValueTree state;
+        const juce::String address;
+        const int httpPort;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IdentifyBlinker)
+    };
+
+    /** [message] The confirmed "Identify Device": unless shutting down or DEVICE_IP is empty,
+        replaces the running blink (which stops without restoring) by a new one that restores the
+        current value of the "Bypass" parameter. Returns whether a blink started. */
+    bool startIdentifyBlink();
+
+    /** [message] Queues the value for the unit's control "0" on the knob sender, for DEVICE_IP and
+        HTTP_PORT, without touching the host parameter. */
+    void sendRawBypassValue (float value);
+
+    /** [message] The same for the given unit address and HTTP port. */
+    void sendRawBypassValue (float value, const juce::String& address, int httpPort);
+
+    /** The latest identify blink, kept stopped once it has ended; null before the first. */
+    std::unique_ptr<IdentifyBlinker> identifyBlinker;
 
     //==============================================================================
     /** A unit as the announcement listening found it: (address, serial). */

@@ -94,6 +94,11 @@ public:
     /** [message] Opens the address dialog; OK passes its text to acceptTypedAddress. */
     void showAddressDialog();
 
+    /** [message] Asks whether the unit should blink its Bypass button; OK starts the identify
+        blink of the processor if it has a unit address then. The window may outlive this editor;
+        it closes unanswered when the processor goes. */
+    void showIdentifyConfirmation();
+
     /** [message] Selects a typed unit address, or says "Invalid IP". */
     void acceptTypedAddress (const juce::String& typed);
 

@@ -95,6 +95,7 @@ void VelmoEditor::handleMenuResult (int result)
         }
 
         case identifyId:
+            showIdentifyConfirmation();
             return;
 
         default:
@@ -113,6 +114,27 @@ void VelmoEditor::handleMenuResult (int result)
 
     apvts.state.setProperty (IDs::SERIAL, serial, nullptr);
     rebuildPresetPanel();
+}
+
+void VelmoEditor::showIdentifyConfirmation()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The answer may come after this editor has closed: it goes to the processor, which closes the
+    // window unanswered when it goes.
+    new InfoWindow (
+        "Identify Device",
+        "This will blink the connected device's Bypass button for about 6 seconds so you can tell which "
+        "physical unit this plugin is talking to. The bypass will engage and disengage rapidly during the "
+        "blink - this briefly affects the live audio path.",
+        "OK",
+        "Abort",
+        [weakProcessor = processor.selfReference] (bool ok)
+        {
+            if (auto* p = weakProcessor.get(); ok && p != nullptr)
+                p->startIdentifyBlink();
+        },
+        &processor.promptWindows);
 }
 
 void VelmoEditor::showAddressDialog()

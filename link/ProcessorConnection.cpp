@@ -1,6 +1,8 @@
-// The processor's connection methods: bypass release, reconnect kicks and sweeps.
+// The processor's connection methods: bypass release, reconnect kicks and the periodic sweep.
 
 #include "core/PluginProcessor.h"
+
+#include "link/orv_broadcast.h"
 
 namespace ORV
 {
@@ -54,9 +56,34 @@ void PluginProcessor::kickReconnect()
 
 void PluginProcessor::runDiscoverySweep()
 {
-    if (shuttingDown.load())
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (shuttingDown.load() || sweepInFlight.exchange (true))
         return;
 
-    // The sweep jobs arrive with the connection logic.
+    // The jobs use this processor freely: its destructor drains the pool before anything goes.
+    if (registry->count() < 2)
+    {
+        connectionPool.addJob ([this]
+                               {
+                                   if (broadcast != nullptr && ! shuttingDown.load())
+                                       broadcast->broadcastToAllInterfaces();
+
+                                   sweepInFlight.store (false); });
+        return;
+    }
+
+    connectionPool.addJob ([this, weak = selfReference]
+                           {
+                               if (! shuttingDown.load())
+                               {
+                                   const std::lock_guard<std::mutex> lock (reconnectMutex);
+
+                                   // A reconnect job may have held the mutex until the processor began to go.
+                                   if (! shuttingDown.load())
+                                       publishDeviceList (weak, sniffDeviceAnnouncements (sweepListeningMs));
+                               }
+
+                               sweepInFlight.store (false); });
 }
 } // namespace ORV

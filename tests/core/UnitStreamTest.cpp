@@ -41,6 +41,10 @@ protected:
         ASSERT_TRUE (unit->start()) << unit->lastError();
         unit->setStreamTarget ("127.0.0.1");
 
+        // The processor's periodic sweep (due at once while connected) would add its own traffic
+        // to what these tests count: it waits its full period.
+        p.lastSweepMs = juce::Time::currentTimeMillis();
+
         state().setProperty (IDs::DEVICE_IP, juce::String (config.address), nullptr);
         state().setProperty (IDs::DEVICE_PORT, unit->streamPort(), nullptr);
         state().setProperty (IDs::CONNECTION, true, nullptr);

@@ -278,6 +278,41 @@ TEST_F (EditorMenuWindows, ShowIpShowsTheAddressInOneWindowAtATime)
     EXPECT_EQ (countWindowsTitled ("IP Address"), 1);
 }
 
+// "Identify Device" asks first: "Abort" starts nothing, "OK" starts the blink, and "OK" after
+// the unit address was cleared starts nothing either.
+TEST_F (EditorMenuWindows, IdentifyStartsTheBlinkOnlyWhenConfirmedForAUnit)
+{
+    auto& plate = f.open();
+    f.root().setProperty (IDs::DEVICE_IP, "10.77.0.2", nullptr);
+
+    struct Case
+    {
+        const char* button;
+        const char* address;
+        bool blinks;
+    };
+
+    for (const auto& c : { Case { "abort", "10.77.0.2", false }, Case { "ok", "", false }, Case { "ok", "10.77.0.2", true } })
+    {
+        SCOPED_TRACE (juce::String (c.button) + " " + c.address);
+        f.processor.identifyBlinker.reset();
+        plate.handleMenuResult (VelmoEditor::identifyId);
+
+        auto* window = windowTitled ("Identify Device");
+        ASSERT_NE (window, nullptr);
+        f.root().setProperty (IDs::DEVICE_IP, juce::String (c.address), nullptr);
+        ASSERT_TRUE (ORV::test::clickButtonNamed (*window, c.button));
+
+        // The click arrives through the message loop; the window goes once it has answered.
+        ASSERT_TRUE (ORV::test::pumpUntil ([]
+                                           { return windowTitled ("Identify Device") == nullptr; },
+                                           3000));
+        EXPECT_EQ (f.processor.identifyBlinker != nullptr, c.blinks);
+    }
+
+    EXPECT_TRUE (f.processor.identifyBlinker->isBlinking());
+}
+
 TEST_F (EditorMenuWindows, ArbitrationReasonOpensOneDeviceUnavailableWindow)
 {
     f.open();
