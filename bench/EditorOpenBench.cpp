@@ -93,6 +93,10 @@ int run (const std::vector<std::string>& args)
                  gapMs,
                  later[later.size() / 2],
                  later.back());
+    std::printf ("SUMMARY|editor open, first (knobs drawn) / later median|%.1f ms (%.1f ms) / %.1f ms|-|-\n",
+                 construct[0] + paint[0],
+                 knobsReadyMs,
+                 later[later.size() / 2]);
 
     processor.reset();
     ORV::EditorSettings::setBaseFolderOverride ({});

@@ -157,7 +157,63 @@ int runKnobRoad (const std::vector<std::string>& args)
                  percentile (observedLatencies, 0.5),
                  percentile (observedLatencies, 0.99),
                  percentile (observedLatencies, 1.0));
-    std::printf ("  aim p99 < 10 ms: %s\n", percentile (observedLatencies, 0.99) < 10.0 && lost == 0 ? "met" : "MISSED");
+
+    //==============================================================================
+    // The floor: the same wait for the next callback of a bare 5 ms timer that never stops, the
+    // cost of a tick alone on this machine in this run.
+    std::vector<double> floorLatencies;
+    {
+        struct BareTick : public juce::Timer
+        {
+            std::atomic<long long> ticks { 0 };
+            void timerCallback() override { ++ticks; }
+        } bareTick;
+
+        bareTick.startTimer (KnobBatchProcessor::tickMs);
+        running.store (true);
+
+        std::thread sampler ([&]
+                             {
+                                 std::mt19937 random { 54321 };
+                                 std::uniform_int_distribution<int> phaseUs { 0, 5000 };
+
+                                 for (int i = 0; i < options.changes / 2; ++i)
+                                 {
+                                     std::this_thread::sleep_for (std::chrono::microseconds (phaseUs (random)));
+                                     const auto start = steadyMsNow();
+                                     const auto seen = bareTick.ticks.load();
+
+                                     while (bareTick.ticks.load() == seen)
+                                         std::this_thread::sleep_for (std::chrono::microseconds (50));
+
+                                     floorLatencies.push_back (steadyMsNow() - start);
+                                 }
+
+                                 running.store (false); });
+
+        pumpWhile (running);
+        sampler.join();
+        bareTick.stopTimer();
+    }
+
+    const auto p50 = percentile (observedLatencies, 0.5);
+    const auto p99 = percentile (observedLatencies, 0.99);
+    const auto floorP99 = percentile (floorLatencies, 0.99);
+    const auto ratio = p99 / static_cast<double> (KnobBatchProcessor::tickMs);
+    const auto measuredRatio = floorP99 > 0.0 ? p99 / floorP99 : 0.0;
+    const bool met = lost == 0 && (ratio <= 1.2 || measuredRatio <= 1.2);
+
+    std::printf ("  floor, a bare %d ms timer's next tick from a random moment: median %.2f ms, p99 %.2f ms\n",
+                 KnobBatchProcessor::tickMs,
+                 percentile (floorLatencies, 0.5),
+                 floorP99);
+    std::printf ("  p99 / tick (%d ms) = %.2f, p99 / measured floor = %.2f; aim within 1.2x: %s\n",
+                 KnobBatchProcessor::tickMs,
+                 ratio,
+                 measuredRatio,
+                 met ? "met" : "MISSED");
+    std::printf ("SUMMARY|knob change -> unit receipt, p50 / p99|%.2f / %.2f ms (%d lost)|-|-\n", p50, p99, lost);
+    std::printf ("SUMMARY|knob p99 vs tick floor (5 ms / measured %.2f ms)|%.2fx / %.2fx|<= 1.2x|%s\n", floorP99, ratio, measuredRatio, met ? "met" : "MISSED");
 
     //==============================================================================
     // Let the last request end, then one second of all thirteen parameters at 1 kHz.
@@ -254,10 +310,16 @@ int runKnobRoad (const std::vector<std::string>& args)
                  static_cast<long long> (after.bytesSent - before.bytesSent),
                  targetBytes,
                  requests > 0 ? static_cast<double> (after.bytesSent - before.bytesSent) / static_cast<double> (requests) : 0.0);
-    std::printf ("  shortest gap between two receipts %lld ms; unit ends on the last values: %s\n",
+    std::printf ("  shortest gap between two request starts %.2f ms, between two receipts %lld ms; unit ends on the last values: %s\n",
+                 after.shortestStartGapMs,
                  static_cast<long long> (knobRequests.size() > 1 ? minGapMs : 0),
                  endsOnLastValues ? "yes" : "NO");
     std::printf ("  aim at most one request per 5 ms tick: %s\n", static_cast<double> (requests) <= ticks + 2.0 ? "met" : "MISSED");
+    std::printf ("SUMMARY|knob burst, 13 controls at 1 kHz for 1 s|%lld requests / %.0f ticks, last values %s|<= 1 per tick|%s\n",
+                 static_cast<long long> (requests),
+                 ticks,
+                 endsOnLastValues ? "held" : "LOST",
+                 static_cast<double> (requests) <= ticks + 2.0 && endsOnLastValues ? "met" : "MISSED");
 
     unit.stop();
     return 0;

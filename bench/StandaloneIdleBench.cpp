@@ -79,6 +79,9 @@ int run (const std::vector<std::string>& args)
                  wall,
                  cpu,
                  100.0 * cpu / wall);
+    std::printf ("SUMMARY|idle CPU, standalone with editor open and connected|%.2f %% of a core|< 1 %%|%s\n",
+                 100.0 * cpu / wall,
+                 100.0 * cpu / wall < 1.0 && program.isRunning() ? "met" : "MISSED");
     return program.isRunning() ? 0 : 1;
 }
 

@@ -220,6 +220,12 @@ int runThroughput (int receivers, double seconds)
     std::printf ("  CPU per datagram: hub thread %.2f us, hub + message thread %.2f us\n",
                  1.0e6 * hubCpu / accepted,
                  1.0e6 * cpu / accepted);
+    std::printf ("SUMMARY|stream throughput, %d receiver%s on one port|%.0f datagrams/s, %.2f us CPU each|-|%s\n",
+                 receivers,
+                 receivers == 1 ? "" : "s",
+                 accepted / wall,
+                 1.0e6 * cpu / accepted,
+                 allArrived ? "-" : "end marker lost");
     return allArrived ? 0 : 1;
 }
 
@@ -294,6 +300,7 @@ int runLatency (int count, double intervalMs)
                  count,
                  intervalMs);
     std::printf ("  median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n", at (0.5), at (0.99), latencies.back());
+    std::printf ("SUMMARY|stream latency, datagram -> knobs text in the tree, p50 / p99|%.3f / %.3f ms|-|-\n", at (0.5), at (0.99));
     return 0;
 }
 

@@ -221,6 +221,7 @@ int runRate (double perSecond, double seconds)
                  100.0 * cpu / wall,
                  100.0 * idleShare,
                  1.0e6 * (cpu - idleShare * wall) / static_cast<double> (count));
+    std::printf ("SUMMARY|datagram -> parameter at %.0f/s, p50 / p99|%.3f / %.3f ms|-|-\n", perSecond, at (0.5), at (0.99));
     return 0;
 }
 

@@ -32,6 +32,12 @@ target_compile_definitions(juce_modules
         JUCE_STRICT_REFCOUNTEDPOINTER=1
         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
+# The fuzz build is optimised, yet keeps the framework's assertions: they are reported through the
+# logger, which the fuzz programs turn into an abort, so a broken framework precondition is a find.
+if(ORV_BUILD_FUZZERS)
+    target_compile_definitions(juce_modules PUBLIC JUCE_LOG_ASSERTIONS=1)
+endif()
+
 set_target_properties(juce_modules PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden

@@ -2,6 +2,8 @@
 
 #include "link/Ipv4Address.h"
 
+#include <cmath>
+
 /** One request in flight: written by its job, read and cancelled by the sender. */
 struct KnobBatchProcessor::Ticket
 {
@@ -66,21 +68,46 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RequestJob)
 };
 
+/** Hands a wake to the message thread; its message is made once, so posting allocates nothing. */
+class KnobBatchProcessor::Waker : public juce::AsyncUpdater
+{
+public:
+    explicit Waker (KnobBatchProcessor& s)
+        : sender (s)
+    {
+    }
+
+    void handleAsyncUpdate() override { sender.handleWake(); }
+
+private:
+    KnobBatchProcessor& sender;
+};
+
 //==============================================================================
+namespace
+{
+double steadyMilliseconds()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+} // namespace
+
 KnobBatchProcessor::KnobBatchProcessor()
     : KnobBatchProcessor (ORV::KnobRequest::Timeouts {})
 {
 }
 
-KnobBatchProcessor::KnobBatchProcessor (ORV::KnobRequest::Timeouts ts)
+KnobBatchProcessor::KnobBatchProcessor (ORV::KnobRequest::Timeouts ts, Clock c)
     : counters (std::make_shared<Counters>())
     , timeouts (ts)
+    , clock (c != nullptr ? std::move (c) : Clock (steadyMilliseconds))
+    , waker (std::make_unique<Waker> (*this))
 {
-    startTimer (5);
 }
 
 KnobBatchProcessor::~KnobBatchProcessor()
 {
+    waker->cancelPendingUpdate();
     stopTimer();
 
     // Jobs see the request to stop within a few milliseconds; the pool's own destructor waits
@@ -98,11 +125,93 @@ juce::String KnobBatchProcessor::valueText (float value)
 
 void KnobBatchProcessor::parameterChanged (const juce::String& id, float value, const juce::String& address, int port)
 {
+    {
+        const juce::ScopedLock lock (batchLock);
+
+        pendingChanges.set (id, valueText (value));
+        targetAddress = address;
+        targetPort = port;
+    }
+
+    wake();
+}
+
+void KnobBatchProcessor::wake() noexcept
+{
+    // Pairs with the fence in stopTickingIfIdle: either this sees the tick stopped and posts, or
+    // the stopping tick sees the change that came before this call.
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+
+    if (awake.load())
+        return;
+
+    if (! awake.exchange (true))
+        waker->triggerAsyncUpdate();
+}
+
+bool KnobBatchProcessor::isTicking() const
+{
+    return isTimerRunning();
+}
+
+void KnobBatchProcessor::handleWake()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (isTimerRunning())
+        return; // the tick runs and takes the changes itself
+
+    if (tickStart != nullptr)
+        tickStart();
+
+    {
+        const juce::ScopedLock lock (batchLock);
+
+        if (pendingChanges.size() > 0 || inFlightLocked())
+        {
+            const auto sinceLastRequest = clock() - lastRequestMs;
+
+            if (pendingChanges.size() > 0 && (! anyRequestYet || sinceLastRequest >= tickMs))
+            {
+                // Idle long enough: the change need not wait for a tick.
+                sendPendingLocked();
+                startTimer (tickMs);
+            }
+            else
+            {
+                startTimer (juce::jlimit (1, tickMs, static_cast<int> (std::ceil (tickMs - sinceLastRequest))));
+            }
+
+            return;
+        }
+    }
+
+    stopTickingIfIdle();
+}
+
+bool KnobBatchProcessor::stopTickingIfIdle()
+{
+    stopTimer();
+    awake.store (false);
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+
+    // A change noted just before the store above was not posted by its noter: take it now.
+    if (tickStart != nullptr)
+        tickStart();
+
     const juce::ScopedLock lock (batchLock);
 
-    pendingChanges.set (id, valueText (value));
-    targetAddress = address;
-    targetPort = port;
+    if (pendingChanges.size() == 0 && ! inFlightLocked())
+        return true;
+
+    awake.store (true);
+    startTimer (tickMs);
+    return false;
+}
+
+bool KnobBatchProcessor::inFlightLocked() const
+{
+    return inFlight != nullptr && ! inFlight->finished.load();
 }
 
 void KnobBatchProcessor::setTickStart (std::function<void()> onTickStart)
@@ -115,15 +224,32 @@ void KnobBatchProcessor::timerCallback()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    // A tick started early after a wake runs at the full interval from here on.
+    if (isTimerRunning() && getTimerInterval() != tickMs)
+        startTimer (tickMs);
+
     // Changes noted off the message thread join the batch of this very tick.
     if (tickStart != nullptr)
         tickStart();
 
-    const juce::ScopedLock lock (batchLock);
+    {
+        const juce::ScopedLock lock (batchLock);
 
-    if (pendingChanges.size() == 0)
-        return;
+        if (pendingChanges.size() > 0)
+        {
+            sendPendingLocked();
+            return;
+        }
 
+        if (inFlightLocked())
+            return;
+    }
+
+    stopTickingIfIdle();
+}
+
+void KnobBatchProcessor::sendPendingLocked()
+{
     if (! ORV::Ipv4Address::parseUnitAddress (targetAddress).has_value() || targetPort < 1 || targetPort > 65535)
     {
         pendingChanges.clear();
@@ -153,6 +279,13 @@ void KnobBatchProcessor::timerCallback()
 
     inFlight = std::make_shared<Ticket> (targetAddress, targetPort);
     ++counters->requestsStarted;
+    const auto now = clock();
+
+    if (anyRequestYet && (shortestStartGapMs.load() < 0.0 || now - lastRequestMs < shortestStartGapMs.load()))
+        shortestStartGapMs.store (now - lastRequestMs);
+
+    lastRequestMs = now;
+    anyRequestYet = true;
     requestPool.addJob (new RequestJob (inFlight, counters, target, timeouts), true);
 
     pendingChanges.clear();
@@ -167,6 +300,7 @@ KnobBatchProcessor::Stats KnobBatchProcessor::getStats() const
     stats.requestsAbandoned = counters->requestsAbandoned.load();
     stats.batchesDropped = counters->batchesDropped.load();
     stats.bytesSent = counters->bytesSent.load();
+    stats.shortestStartGapMs = shortestStartGapMs.load();
     return stats;
 }
 
@@ -179,5 +313,5 @@ int KnobBatchProcessor::getNumPending() const
 bool KnobBatchProcessor::isRequestInFlight() const
 {
     const juce::ScopedLock lock (batchLock);
-    return inFlight != nullptr && ! inFlight->finished.load();
+    return inFlightLocked();
 }

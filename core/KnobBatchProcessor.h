@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/KnobRequest.h"
+#include "core/LazyThreadPool.h"
 
 #include <juce_events/juce_events.h>
 
@@ -10,12 +11,20 @@
 
 /** The knob sender: the only road by which a control change reaches the unit.
 
-    Callers queue a control id, its value, the unit address and the HTTP port. Every 5 ms the
+    Callers queue a control id, its value, the unit address and the HTTP port. Every 5 ms tick the
     sender first runs its tick start (where the owner queues the changes it noted off the message
     thread since the last tick), then turns what was queued into one HTTP GET "/knob?" followed
     by the id and value pairs ("/knob?3/127.5/4/0.5/10/1"), in the order of the pending map's hash
-    slots, to the address and port of the latest queued change. The answer is not used and a failed request is not repeated:
-    the unit's state stream is the only feedback.
+    slots, to the address and port of the latest queued change. The answer is not used and a failed
+    request is not repeated: the unit's state stream is the only feedback.
+
+    The tick runs only while there is work: changes pending or a request in flight. A tick that
+    finds neither stops the timer, so an idle sender never wakes the message thread. The first
+    change after that (queued here, or noted by the owner, who then calls wake()) wakes the sender
+    on the next turn of the message loop: it sends at once when the last request started at least
+    one tick ago, otherwise when the tick is due, and the tick runs again. So every change still
+    leaves within one tick, changes made together still leave together, and requests still start
+    at most once per tick.
 
     At most one request to the current unit is in flight. While it is, new changes wait in the
     pending map and collapse per id into their latest value, so an unreachable unit costs no
@@ -30,6 +39,8 @@
     - timerCallback, the tick start and setTickStart run on the message thread;
     - request jobs run on requestPool and share only their ticket and the counters with the
       sender, both held by shared pointers, so a job never touches the sender itself.
+    - wake() runs on any thread, the audio thread included: it takes no lock and allocates
+      nothing, and posts to the message thread only when the tick is stopped.
     batchLock guards pendingChanges, targetAddress, targetPort and inFlight; no network work is done
     under it. The counters are atomic.
 */
@@ -45,20 +56,35 @@ public:
         juce::int64 requestsAbandoned = 0; ///< requests stopped because the address changed or the sender went
         juce::int64 batchesDropped = 0; ///< batches not sent because of a bad address or port
         juce::int64 bytesSent = 0; ///< request bytes written to sockets
+        double shortestStartGapMs = -1.0; ///< shortest time between two request starts (-1: fewer than two)
     };
 
-    /** [message] Starts the 5 ms timer; requests use a 100 ms connect time-out. */
+    /** Milliseconds of a monotonic clock, with fractions. */
+    using Clock = std::function<double()>;
+
+    /** The tick: at most one request per tick, and every change leaves within one. */
+    static constexpr int tickMs = 5;
+
+    /** [message] An idle sender (no tick running); requests use a 100 ms connect time-out. */
     KnobBatchProcessor();
 
-    /** [message] The same with other time-outs (tests). */
-    explicit KnobBatchProcessor (ORV::KnobRequest::Timeouts timeouts);
+    /** [message] The same with other time-outs, and optionally another clock for the time since
+        the last request (tests). */
+    explicit KnobBatchProcessor (ORV::KnobRequest::Timeouts timeouts, Clock clock = {});
 
     /** [message] Stops the timer and the request jobs; changes still pending are dropped. */
     ~KnobBatchProcessor() override;
 
     /** [any] Queues a change: the value text of the id is replaced, and the batch goes to the
-        given address and port. Never blocks on the network. */
+        given address and port. Wakes the sender. Never blocks on the network. */
     void parameterChanged (const juce::String& id, float value, const juce::String& address, int port);
+
+    /** [any] Tells the sender that the tick start has changes to queue: starts the tick when it
+        is stopped. Lock-free and allocation-free; cheap when the tick runs. */
+    void wake() noexcept;
+
+    /** [message] Whether the tick runs. */
+    bool isTicking() const;
 
     /** [message] Sets what every tick runs first, before it looks at what was queued; nullptr
         runs nothing. */
@@ -66,7 +92,7 @@ public:
 
     /** [message] Runs the tick start, then sends what was queued since the last request as one
         request, unless a request to the same unit is still in flight. Called by the timer every
-        5 ms. */
+        5 ms while there is work; stops the timer when there is none. */
     void timerCallback() override;
 
     /** [any] What the sender did so far. */
@@ -90,10 +116,23 @@ private:
     struct Ticket;
     struct Counters;
     class RequestJob;
+    class Waker;
+
+    /** [message] The first turn of the message loop after wake(). */
+    void handleWake();
+
+    /** [message] Under batchLock: sends the pending batch (see timerCallback). */
+    void sendPendingLocked();
+
+    /** [message] Under batchLock: whether a request is in flight. */
+    bool inFlightLocked() const;
+
+    /** [message] Stops the tick unless work came in meanwhile; returns whether it stopped. */
+    bool stopTickingIfIdle();
 
     juce::CriticalSection batchLock;
     juce::HashMap<juce::String, juce::String> pendingChanges;
-    juce::ThreadPool requestPool { 4 };
+    ORV::LazyThreadPool requestPool { 4 };
     juce::String targetAddress;
     int targetPort = 80;
 
@@ -101,6 +140,14 @@ private:
     std::shared_ptr<Ticket> inFlight;
     const std::shared_ptr<Counters> counters;
     const ORV::KnobRequest::Timeouts timeouts;
+    const Clock clock;
+    double lastRequestMs = 0.0;
+    std::atomic<double> shortestStartGapMs { -1.0 };
+    bool anyRequestYet = false;
+
+    // True while the tick runs or a wake is posted: wake() posts only on its change to true.
+    std::atomic<bool> awake { false };
+    std::unique_ptr<Waker> waker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobBatchProcessor)
 };

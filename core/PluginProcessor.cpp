@@ -297,6 +297,7 @@ void PluginProcessor::parameterChanged (const juce::String& parameterID, float n
         return;
 
     notedChanges.note (index, newValue, generation);
+    knobBatchProcessor.wake();
 }
 
 void PluginProcessor::takeNotedChanges()

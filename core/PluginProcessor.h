@@ -4,6 +4,7 @@
 #include "core/Identifiers.h"
 #include "core/InstanceRegistry.h"
 #include "core/KnobBatchProcessor.h"
+#include "core/LazyThreadPool.h"
 #include "core/MillisecondClock.h"
 #include "core/NotedParameterChanges.h"
 #include "core/PresetManager.h"
@@ -249,7 +250,7 @@ public:
     const juce::String pluginName { "VELMORC" };
 
     std::atomic<bool> bypassApplied { false };
-    juce::ThreadPool connectionPool { 3 };
+    LazyThreadPool connectionPool { 3 };
 
     /** How long the destructor lets the connection jobs stop before it waits for them without
         limit (a job that overruns is waited for, never abandoned); tests shorten it. */

@@ -305,8 +305,9 @@ juce::ValueTree PresetManager::fitToLiveState (const juce::ValueTree& loaded) co
         fitted.appendChild (liveChild.createCopy(), nullptr);
     }
 
-    // A value that is not a finite number ("nan", "inf") must reach neither the host nor the
-    // unit: such a parameter keeps its live value.
+    // A value that is not a finite number ("nan", "inf", or an exponent too long for the
+    // framework's reader) must reach neither the host nor the unit: such a parameter keeps its
+    // live value.
     for (auto child : fitted)
     {
         if (! child.hasType (paramType) || ! child.hasProperty (valueProperty))
@@ -314,7 +315,8 @@ juce::ValueTree PresetManager::fitToLiveState (const juce::ValueTree& loaded) co
 
         auto* parameter = valueTreeState.getParameter (child[idProperty].toString());
 
-        if (parameter != nullptr && ! std::isfinite (static_cast<float> (child[valueProperty])))
+        if (parameter != nullptr
+            && (! ORV::isReadableNumberText (child[valueProperty].toString()) || ! std::isfinite (static_cast<float> (child[valueProperty]))))
             child.setProperty (valueProperty, parameter->convertFrom0to1 (parameter->getValue()), nullptr);
     }
 

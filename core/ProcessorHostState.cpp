@@ -96,6 +96,9 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         if (auto* parameter = apvts.getParameter (id))
         {
+            if (! isReadableNumberText (child->getStringAttribute ("value")))
+                continue;
+
             const auto value = static_cast<float> (child->getDoubleAttribute ("value", 0.0));
 
             // A damaged block may hold "nan" or "inf"; such a value must not reach the host or the unit.

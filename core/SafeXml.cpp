@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace ORV
@@ -13,12 +15,77 @@ namespace
 {
 constexpr juce::uint32 binaryXmlMagic = 0x21324356;
 
-// Walks the tags once and reports whether element nesting stays within maxDepth. Quoted attribute
-// values may hold '>' and '/', so quotes are tracked; comments, CDATA and processing instructions
-// are skipped whole.
-bool nestingWithinLimit (const juce::String& text, int maxDepth)
+bool isNameStart (char c) noexcept
 {
-    const auto* p = text.toRawUTF8();
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+
+bool isNameCharacter (char c) noexcept
+{
+    return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+/** What the framework's reader takes for part of a name: the name characters, and every byte of a
+    character beyond ASCII (it takes letters and digits of every script). */
+bool isReaderNameByte (char c) noexcept
+{
+    return isNameCharacter (c) || static_cast<unsigned char> (c) >= 0x80;
+}
+
+/** A name as the framework's element and attribute types require it, in plain ASCII: our states
+    and presets never use other names. */
+bool isUsableName (const char* begin, const char* end) noexcept
+{
+    if (begin == end || ! isNameStart (*begin))
+        return false;
+
+    return std::all_of (begin, end, isNameCharacter);
+}
+
+bool isBlank (char c) noexcept
+{
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+
+/** Skips blanks and comments, as the framework's reader does between the parts of a tag. */
+const char* skipBlanksAndComments (const char* p) noexcept
+{
+    for (;;)
+    {
+        while (isBlank (*p))
+            ++p;
+
+        if (std::strncmp (p, "<!--", 4) != 0)
+            return p;
+
+        const char* end = std::strstr (p + 4, "-->");
+
+        if (end == nullptr)
+            return p + std::strlen (p);
+
+        p = end + 3;
+    }
+}
+
+/** Reads a name where the framework's reader would; returns false when what it reads is a name
+    its element type must not be given. */
+bool readName (const char*& p) noexcept
+{
+    const char* start = p;
+
+    while (isReaderNameByte (*p))
+        ++p;
+
+    return isUsableName (start, p);
+}
+
+// Walks the text once the way the framework's reader reads tags, and reports whether element
+// nesting stays within maxDepth and every tag and attribute name it would read is one its element
+// type accepts (its reader reads names more loosely than its element type takes them). A tag the
+// reader gives up on (a character where a name, "=" or a quote should be) ends there, as it does
+// for the reader, which goes on with the rest as text.
+bool tagsAreUsable (const char* p, int maxDepth) noexcept
+{
     int depth = 0;
 
     while (*p != 0)
@@ -34,51 +101,118 @@ bool nestingWithinLimit (const juce::String& text, int maxDepth)
         if (*p == '/')
         {
             --depth;
-            while (*p != 0 && *p != '>')
-                ++p;
             continue;
         }
 
-        if (*p == '?' || *p == '!')
+        // Comments and CDATA are skipped whole, as the reader does. Anything else after "<!" is
+        // no tag to it: it goes on with what follows, and so does this walk.
+        if (*p == '!')
         {
             const char* end = (std::strncmp (p, "!--", 3) == 0)        ? std::strstr (p, "-->")
                               : (std::strncmp (p, "![CDATA[", 8) == 0) ? std::strstr (p, "]]>")
-                                                                       : std::strchr (p, '>');
+                                                                       : p;
             if (end == nullptr)
                 return true; // unterminated: the parser rejects it
             p = end + 1;
             continue;
         }
 
-        char quote = 0;
-        char previous = 0;
+        // A gap is allowed between "<" and the name.
+        const char* name = isReaderNameByte (*p) ? p : skipBlanksAndComments (p);
 
-        for (; *p != 0; ++p)
+        if (! isReaderNameByte (*name))
+            continue;
+
+        p = name;
+
+        if (! readName (p))
+            return false;
+
+        for (;;)
         {
-            if (quote != 0)
+            p = skipBlanksAndComments (p);
+
+            if (p[0] == '/' && p[1] == '>')
             {
-                if (*p == quote)
-                    quote = 0;
-            }
-            else if (*p == '"' || *p == '\'')
-            {
-                quote = *p;
-            }
-            else if (*p == '>')
-            {
+                p += 2;
                 break;
             }
 
-            previous = *p;
-        }
+            if (*p == '>')
+            {
+                ++p;
 
-        if (previous != '/' && ++depth > maxDepth)
+                if (++depth > maxDepth)
+                    return false;
+
+                break;
+            }
+
+            if (! isReaderNameByte (*p))
+                break;
+
+            if (! readName (p))
+                return false;
+
+            p = skipBlanksAndComments (p);
+
+            if (*p != '=')
+                break;
+
+            p = skipBlanksAndComments (p + 1);
+
+            if (*p != '"' && *p != '\'')
+                break;
+
+            const char* close = std::strchr (p + 1, *p);
+
+            if (close == nullptr)
+                return true; // unterminated: the parser rejects it
+
+            p = close + 1;
+        }
+    }
+
+    return true;
+}
+
+/** Whether the text holds a processing instruction other than one at its very start. The
+    framework's reader skips one wherever it looks for white space (inside a tag too), but not
+    inside text: one between an element's text and more text makes it loop for ever. A document
+    needs none but its declaration. */
+bool holdsOtherInstruction (const char* text) noexcept
+{
+    while (isBlank (*text))
+        ++text;
+
+    const char* from = std::strncmp (text, "<?", 2) == 0 ? text + 2 : text;
+    return std::strstr (from, "<?") != nullptr;
+}
+} // namespace
+
+bool isReadableNumberText (const juce::String& text)
+{
+    for (const auto* p = text.toRawUTF8(); *p != 0; ++p)
+    {
+        if (*p != 'e' && *p != 'E')
+            continue;
+
+        const auto* digits = p + 1;
+
+        if (*digits == '+' || *digits == '-')
+            ++digits;
+
+        int run = 0;
+
+        while (digits[run] >= '0' && digits[run] <= '9')
+            ++run;
+
+        if (run > 9)
             return false;
     }
 
     return true;
 }
-} // namespace
 
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, XmlLimits limits)
 {
@@ -88,7 +222,7 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, X
     if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
         return nullptr;
 
-    if (! nestingWithinLimit (text, limits.maxDepth))
+    if (holdsOtherInstruction (text.toRawUTF8()) || ! tagsAreUsable (text.toRawUTF8(), limits.maxDepth))
         return nullptr;
 
     return juce::XmlDocument::parse (text);
@@ -115,11 +249,15 @@ std::unique_ptr<juce::XmlElement> xmlFromBinaryBlock (const void* data, int size
     if (textBytes > limits.maxBytes)
         return nullptr;
 
-    // The text ends at the first zero byte, as the framework's own reader does.
+    // The text ends at the first zero byte, as the framework's own reader does. The framework
+    // writes UTF-8; other bytes are a damaged block, which its text type must not be given.
     const auto* text = reinterpret_cast<const char*> (bytes + 8);
-    const auto terminated = static_cast<size_t> (std::find (text, text + textBytes, '\0') - text);
+    const auto terminated = static_cast<int> (std::find (text, text + textBytes, '\0') - text);
 
-    return parseUntrustedXml (juce::String::fromUTF8 (text, static_cast<int> (terminated)), limits);
+    if (! juce::CharPointer_UTF8::isValidString (text, terminated))
+        return nullptr;
+
+    return parseUntrustedXml (juce::String::fromUTF8 (text, terminated), limits);
 }
 
 std::unique_ptr<juce::XmlElement> readUntrustedXmlFile (const juce::File& file, XmlLimits limits)

@@ -18,6 +18,15 @@ bool isDigit (char c) noexcept
     return c >= '0' && c <= '9';
 }
 
+/** Whether the next character after ASCII blanks is a digit. */
+bool isDigitAfterBlanks (const char* p, const char* end) noexcept
+{
+    while (p < end && (*p == ' ' || (*p >= 9 && *p <= 13)))
+        ++p;
+
+    return p < end && isDigit (*p);
+}
+
 /** The longest digit run allowed at p, judged by the characters before it. */
 int digitLimitAt (const char* begin, const char* p) noexcept
 {
@@ -50,6 +59,9 @@ bool UnitJson::isSafeToParse (const juce::String& text, Limits limits)
     const char* const end = begin + numBytes;
     int depth = 0;
     char quote = 0;
+    const char* quoteStart = nullptr;
+    bool quoteMayBeAName = false;
+    char lastToken = 0; // the last character outside texts that is not a blank
     int run = 0;
     int runLimit = 0;
 
@@ -61,9 +73,19 @@ bool UnitJson::isSafeToParse (const juce::String& text, Limits limits)
         if (quote != 0)
         {
             if (c == '\\')
+            {
                 ++p; // the escaped character cannot end the text
+            }
             else if (c == quote)
+            {
                 quote = 0;
+
+                // The parser makes the text after "{" or "," of an object into a member name, an
+                // identifier, which must not be empty. Arrays are not told apart: the unit's
+                // texts hold no empty texts at all.
+                if (c == '"' && p == quoteStart + 1 && quoteMayBeAName)
+                    return false;
+            }
 
             continue;
         }
@@ -76,14 +98,22 @@ bool UnitJson::isSafeToParse (const juce::String& text, Limits limits)
             if (++run > runLimit)
                 return false;
 
+            lastToken = c;
             continue;
         }
 
         run = 0;
 
+        // The parser takes the character after a minus sign (and blanks) as the first digit of a
+        // number without looking: "-x" would be read as a number made of a letter.
+        if (c == '-' && ! (p > begin && (p[-1] == 'e' || p[-1] == 'E')) && ! isDigitAfterBlanks (p + 1, end))
+            return false;
+
         if (c == '"' || c == '\'')
         {
             quote = c;
+            quoteStart = p;
+            quoteMayBeAName = lastToken == '{' || lastToken == ',';
         }
         else if (c == '[' || c == '{')
         {
@@ -94,6 +124,10 @@ bool UnitJson::isSafeToParse (const juce::String& text, Limits limits)
         {
             depth = juce::jmax (0, depth - 1);
         }
+
+        // Characters beyond ASCII may be blanks to the parser.
+        if (static_cast<unsigned char> (c) < 0x80 && c != ' ' && (c < 9 || c > 13))
+            lastToken = c;
     }
 
     return true;

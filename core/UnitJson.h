@@ -32,8 +32,11 @@ public:
 
     /** [any] Whether the framework's parser can be given the text safely: at most maxBytes of
         UTF-8, at most maxDepth brackets and braces open at once, no integer part longer than
-        18 digits and no exponent longer than 9 digits. Quoted texts are skipped as the parser
-        reads them ("..." and '...', with backslash escapes). */
+        18 digits, no exponent longer than 9 digits, no minus sign before anything but a digit
+        (the parser reads the next character as a digit without looking) and no empty text where
+        a member name may stand (the parser makes a name into an identifier, which must not be
+        empty). Quoted texts are skipped as the parser reads
+        them ("..." and '...', with backslash escapes). */
     static bool isSafeToParse (const juce::String& text, Limits limits = {});
 
     /** [any] The text as a JSON object, or a void var when it is not safe to parse, does not

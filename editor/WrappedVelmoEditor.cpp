@@ -9,7 +9,6 @@ WrappedVelmoEditor::WrappedVelmoEditor (PluginProcessor& p)
     : juce::AudioProcessorEditor (p)
     , editor (p, p.apvts)
     , apvts (p.apvts)
-    , orvProcessor (p)
 {
     addAndMakeVisible (editor);
 

@@ -37,7 +37,6 @@ public:
 private:
     VelmoEditor editor;
     juce::AudioProcessorValueTreeState& apvts;
-    PluginProcessor& orvProcessor;
     SettingsWindow settingsWindow;
     juce::ApplicationProperties appProperties;
 

@@ -3,6 +3,7 @@
 #include "link/Ipv4Address.h"
 
 #include <cerrno>
+#include <limits>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -144,6 +145,19 @@ HttpGet::Answer HttpGet::get (const Ipv4Address& address,
     }
 
     socket.close();
-    return { ok, juce::String::createStringFromData (received.data(), static_cast<int> (received.size())) };
+    return { ok, answerText (received.data(), received.size()) };
+}
+
+juce::String HttpGet::answerText (const char* bytes, size_t size)
+{
+    if (bytes == nullptr || size == 0 || size > static_cast<size_t> (std::numeric_limits<int>::max()))
+        return {};
+
+    // The framework's conversion reads one byte past the end of data that is nothing but a UTF-8
+    // byte-order mark.
+    if (size == 3 && juce::CharPointer_UTF8::isByteOrderMark (bytes))
+        return {};
+
+    return juce::String::createStringFromData (bytes, static_cast<int> (size));
 }
 } // namespace ORV

@@ -48,8 +48,7 @@ public:
 
     /** [any] Sends "GET <path> HTTP/1.1" with the headers "Host: <host>" and "Connection: close"
         to the address and port and reads the answer within the limits. The answer's bytes become
-        text as the framework reads data of unknown encoding (byte-order marks honoured, UTF-8
-        when valid, else Windows-1252). shouldStop is checked in every wait; a stop ends the
+        text through answerText. shouldStop is checked in every wait; a stop ends the
         request with noConnection before the request is sent and with the answer so far after. */
     static Answer get (const Ipv4Address& address,
                        int port,
@@ -57,6 +56,11 @@ public:
                        const juce::String& host,
                        const Limits& limits,
                        const std::function<bool()>& shouldStop);
+
+    /** [any] An answer's bytes as text, read as the framework reads data of unknown encoding
+        (byte-order marks honoured, UTF-8 when valid, else Windows-1252); an answer that holds
+        nothing but a UTF-8 byte-order mark is empty. */
+    static juce::String answerText (const char* bytes, size_t size);
 
     /** [any] The request bytes of a GET for the path to the host. */
     static juce::MemoryBlock requestBytes (const juce::String& path, const juce::String& host);

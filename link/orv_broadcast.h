@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/LazyThreadPool.h"
 #include "link/StateMirror.h"
 
 #include <juce_core/juce_core.h>
@@ -122,7 +123,7 @@ private:
     juce::StringArray serialList;
     juce::CriticalSection listLock;
 
-    juce::ThreadPool pool { 1 };
+    LazyThreadPool pool { 1 };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Broadcast)
     const juce::WeakReference<Broadcast> self { this };

@@ -29,4 +29,57 @@ TEST (SafeXml, RefusesDeepNestingEntitiesAndOversizedText)
     EXPECT_EQ (ORV::parseUntrustedXml ("<!DOCTYPE r SYSTEM \"/etc/passwd\"><r/>"), nullptr);
     EXPECT_EQ (ORV::parseUntrustedXml ("<r/>", { 3, 64 }), nullptr);
 }
+
+TEST (SafeXml, RefusesNamesTheElementTypeCannotTake)
+{
+    EXPECT_NE (ORV::parseUntrustedXml ("<R a.b-c:d_e1=\"1\" f='<1x y=\"z\">'><_C/></R>"), nullptr);
+
+    // The framework's reader takes each of these names; its element type must not be given them.
+    for (const auto* text : { "<R 1a=\"x\"/>", "<R a=\"1\"-b=\"2\"/>", "<R><.C/></R>", "< 9R/>", "<R \xc2\xaa=\"x\"/>", "<R\xc3\xa9/>", "<R><d\"<1x=\"\"/></R>", "<R <!-- --> 1b=\"\"/>", "<R><C><!x <1y/> ></C></R>" })
+        EXPECT_EQ (ORV::parseUntrustedXml (juce::String::fromUTF8 (text)), nullptr) << text;
+}
+
+TEST (SafeXml, RefusesProcessingInstructionsAfterTheDeclaration)
+{
+    EXPECT_NE (ORV::parseUntrustedXml ("<?xml version=\"1.0\"?>\n<R a=\"?\">?</R>"), nullptr);
+
+    // The framework's reader would loop for ever on the first two.
+    for (const auto* text : { "<R>x<?n?>y</R>", "<?x?><C E=\"\"O=\"\"><d\"<?n?>/", "<?xml version=\"1.0\"?><?app x?><R/>", "<R <?x?> a=\"\"/>" })
+        EXPECT_EQ (ORV::parseUntrustedXml (text), nullptr) << text;
+}
+
+TEST (SafeXml, NumberTextsWithLongExponentsAreUnreadable)
+{
+    for (const auto* text : { "127.5", "1e-05", "1E999999999", "-3e+123456789", "x", "" })
+        EXPECT_TRUE (ORV::isReadableNumberText (text)) << text;
+
+    for (const auto* text : { "1e99999999999", "2E-1234567890", "0.5e+0000000000" })
+        EXPECT_FALSE (ORV::isReadableNumberText (text)) << text;
+}
+
+/** The framework's binary block around the bytes of a text. */
+juce::MemoryBlock binaryBlock (const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt (static_cast<int> (text.size() + 1));
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+TEST (SafeXml, BinaryBlockTextMustBeUtf8)
+{
+    const auto utf8 = binaryBlock ("<R a=\"\xc3\xa9\"/>");
+    const auto good = ORV::xmlFromBinaryBlock (utf8.getData(), static_cast<int> (utf8.getSize()));
+    ASSERT_NE (good, nullptr);
+    EXPECT_EQ (good->getStringAttribute ("a"), juce::String::fromUTF8 ("\xc3\xa9"));
+
+    // A damaged block: a lone Latin-1 byte, and a sequence cut short by the zero byte.
+    for (const auto& text : { std::string ("<R a=\"\xe9\"/>"), std::string ("<R a=\"x\"/>\xe2\x80") })
+    {
+        const auto block = binaryBlock (text);
+        EXPECT_EQ (ORV::xmlFromBinaryBlock (block.getData(), static_cast<int> (block.getSize())), nullptr);
+    }
+}
 } // namespace

@@ -66,7 +66,17 @@ INSTANTIATE_TEST_SUITE_P (
         ScanCase { "NineDigitExponent", "{\"comp\":1e999999999}", true },
         ScanCase { "TenDigitExponent", "{\"comp\":1e9999999999}", false },
         ScanCase { "TenDigitSignedExponent", "{\"comp\":1.5E-9999999999}", false },
-        ScanCase { "LongDigitRunInsideAText", "{\"a\":\"" + repeated ("9", 50) + "\"}", true }),
+        ScanCase { "LongDigitRunInsideAText", "{\"a\":\"" + repeated ("9", 50) + "\"}", true },
+        ScanCase { "EmptyMemberName", "{\"knobs\":[], \"\":1}", false },
+        ScanCase { "EmptyMemberNameWithoutAColon", "{\"\"knobs\":[[1,0,0,0,0]], \"comp\":1}", false },
+        ScanCase { "EmptyMemberNameAfterBlanks", juce::String::fromUTF8 ("{ \t\xe2\x80\x83\"\":1}"), false },
+        ScanCase { "NegativeNumbers", "{\"knobs\":[[-12.5,0,0,0,- 1]], \"comp\":-3, \"e\":[1e-5,2E-3]}", true },
+        ScanCase { "MinusBeforeALetter", "{\"knobs\":[[-x,0,0,0,0]]}", false },
+        ScanCase { "MinusBeforeWideCharacter", juce::String::fromUTF8 ("{\"comp\":-\xf4\x8f\xbf\xbf"
+                                                                       "999999999999999999}"),
+                   false },
+        ScanCase { "MinusAtTheEnd", "{\"comp\":-", false },
+        ScanCase { "EmptyTextAsAValue", "{\"a\":\"\", \"b\":[\"\"]}", true }),
     [] (const ::testing::TestParamInfo<ScanCase>& testCase)
     { return std::string (testCase.param.name); });
 

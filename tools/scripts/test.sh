@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build (unit tests, deliverables loaded by our own
 # hosts and by a real host's scanner), then the unit tests under AddressSanitizer with
-# UndefinedBehaviorSanitizer, then the threaded tests under ThreadSanitizer. Every test process runs
-# inside a fresh private network namespace (tests/run-in-netns.sh).
+# UndefinedBehaviorSanitizer, then the threaded tests under ThreadSanitizer, then a short run of
+# each fuzz program (tools/scripts/fuzz.sh). Every test process runs inside a fresh private network
+# namespace (tests/run-in-netns.sh).
 #   tools/scripts/test.sh [--quick]     --quick: the normal build only
 set -euo pipefail
 
@@ -39,6 +40,8 @@ if [ $quick = 0 ]; then
 
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp"
     run_suite build/test-tsan -DCMAKE_BUILD_TYPE=Debug -DORV_TSAN=ON
+
+    bash tools/scripts/fuzz.sh --smoke
 fi
 
 echo "=== all test suites passed"
