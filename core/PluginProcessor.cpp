@@ -27,11 +27,6 @@ juce::File userConfigFolder()
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
 }
 
-juce::int64 wallClockMs()
-{
-    return juce::Time::currentTimeMillis();
-}
-
 int drawSweepJitter()
 {
     thread_local std::mt19937 generator { std::random_device {}() };
@@ -208,7 +203,7 @@ void PluginProcessor::timerCallback()
     ready.store (true);
 
     const bool connected = apvts.state[IDs::CONNECTION];
-    const auto now = wallClockMs();
+    const auto now = scheduleClock.now();
 
     if (reconnectInFlight.load() || sweepInFlight.load())
         return;
@@ -224,7 +219,8 @@ void PluginProcessor::timerCallback()
         return;
     }
 
-    if (now - lastKickMs.load() >= 5000)
+    // 0: never kicked, or a kick is wanted at once.
+    if (const auto last = lastKickMs.load(); last == 0 || now - last >= 5000)
     {
         lastKickMs.store (now);
         kickReconnect();

@@ -10,6 +10,7 @@
 #include "core/PresetManager.h"
 #include "core/UnitTargetSnapshot.h"
 #include "editor/WindowOwner.h"
+#include "link/ReconnectRequest.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -154,8 +155,31 @@ public:
     void applyBypassChange (bool bypassed);
 
     /** [message] Asks for a reconnect attempt; does nothing before the first timer tick, before
-        an editor existed, while bypassed or while shutting down. */
+        an editor existed, while bypassed or while shutting down. At most one job is queued or
+        running. */
     void kickReconnect();
+
+    /** [worker] The reconnect job: looks for the held unit, the saved unit or any unit (direct
+        checks, then a broadcast search with a single instance, then announcements) and hands the
+        unit it chose to the message thread without publishing anything about it; or records why
+        it found none and marks the instance as not connected. */
+    void attemptReconnect (const ReconnectRequest& request);
+
+    /** [message] The job's chosen unit: committed at once when the instance holds no other
+        unit's settings; otherwise, with an editor open, the user is asked first whether to
+        discard them (once per unit). */
+    void takeChosenUnit (const juce::String& address, const juce::String& serial, int port);
+
+    /** [message] Writes the chosen unit into the state, selects it, and after a restored
+        session pushes the held parameter values to it. A stream port below 1, or a unit that
+        does not accept the connection, leaves the instance not connected and searching. */
+    void commitDeviceConnection (const juce::String& address, const juce::String& serial, int port);
+
+    /** [message] Selects a unit by address (the editor's menu, a commit): probes it (up to 1 s)
+        and either drops the address or holds the unit together with its serial (from the device
+        list, else from its "/dinfo" page) and starts pulling its values. Does nothing for an
+        empty address. */
+    void setIPAddress (const juce::String& address);
 
     /** [message] Starts a discovery sweep unless one is queued or running, as a job on the
         connection pool: with one registered instance a broadcast search, with several
@@ -271,6 +295,9 @@ public:
     std::atomic<bool> hostBypassed { false };
     std::atomic<bool> reconnectInFlight { false };
     std::atomic<bool> committing { false };
+    /** The clock of the 500 ms scheduler's kick and sweep times: monotonic, so a wall clock set
+        back never holds them up. */
+    MillisecondClock scheduleClock;
     std::atomic<juce::int64> lastKickMs { 0 };
     std::atomic<bool> sweepInFlight { false };
     juce::int64 lastSweepMs = 0;
@@ -323,6 +350,9 @@ public:
 
 private:
     void initializeState();
+
+    /** [message] setIPAddress, with the unit's serial when the caller knows it already. */
+    void selectAddress (const juce::String& address, const juce::String& knownSerial);
 
     /** [message] Branch of the tree listener for a change of UDP_CONNECTED. */
     void reactToStreamFlag();

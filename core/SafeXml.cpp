@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -188,6 +189,41 @@ bool holdsOtherInstruction (const char* text) noexcept
     const char* from = std::strncmp (text, "<?", 2) == 0 ? text + 2 : text;
     return std::strstr (from, "<?") != nullptr;
 }
+
+/** Whether every "&" starts an entity the framework's reader ends where it should: one of the five
+    named ones or a character reference with its ";". Its reader walks past the end of the text on
+    an unfinished one. Text the framework writes never holds anything else (it escapes every "&"). */
+bool entitiesAreComplete (const char* text) noexcept
+{
+    static constexpr const char* named[] = { "amp;", "quot;", "apos;", "lt;", "gt;" };
+
+    for (const char* p = std::strchr (text, '&'); p != nullptr; p = std::strchr (p + 1, '&'))
+    {
+        const char* after = p + 1;
+        bool complete = false;
+
+        for (const auto* name : named)
+            complete = complete || juce::CharPointer_ASCII (after).compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), (int) std::strlen (name)) == 0;
+
+        if (! complete && *after == '#')
+        {
+            const bool hex = after[1] == 'x' || after[1] == 'X';
+            const char* digits = after + (hex ? 2 : 1);
+            int run = 0;
+
+            while (hex ? std::isxdigit (static_cast<unsigned char> (digits[run])) != 0
+                       : (digits[run] >= '0' && digits[run] <= '9'))
+                ++run;
+
+            complete = run > 0 && run <= (hex ? 8 : 12) && digits[run] == ';';
+        }
+
+        if (! complete)
+            return false;
+    }
+
+    return true;
+}
 } // namespace
 
 bool isReadableNumberText (const juce::String& text)
@@ -222,7 +258,8 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, X
     if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
         return nullptr;
 
-    if (holdsOtherInstruction (text.toRawUTF8()) || ! tagsAreUsable (text.toRawUTF8(), limits.maxDepth))
+    if (holdsOtherInstruction (text.toRawUTF8()) || ! entitiesAreComplete (text.toRawUTF8())
+        || ! tagsAreUsable (text.toRawUTF8(), limits.maxDepth))
         return nullptr;
 
     return juce::XmlDocument::parse (text);

@@ -15,8 +15,8 @@ struct XmlLimits
     the framework's parser, when the text is too large, nests deeper than the limit, holds a
     document type declaration (entities could expand without bound or pull in local files), holds
     a processing instruction anywhere but at its start (the framework's reader can loop for ever on
-    one),
-    or holds a tag or attribute name that is not a plain ASCII XML name (the framework's reader
+    one), holds an "&" that does not start a complete entity (the reader runs past the end of an
+    unfinished one), or holds a tag or attribute name that is not a plain ASCII XML name (the framework's reader
     takes names its element type must not be given). */
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, XmlLimits limits = {});
 

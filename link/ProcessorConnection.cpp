@@ -46,14 +46,6 @@ void PluginProcessor::applyBypassChange (bool bypassed)
     kickReconnect();
 }
 
-void PluginProcessor::kickReconnect()
-{
-    if (shuttingDown.load() || bypassApplied.load() || ! ready.load() || ! editorCreated.load())
-        return;
-
-    // The reconnect job itself arrives with the connection logic.
-}
-
 void PluginProcessor::runDiscoverySweep()
 {
     JUCE_ASSERT_MESSAGE_THREAD

@@ -20,13 +20,15 @@ namespace ORV
     the search call returned still finds them. */
 struct Broadcast::SearchProgress
 {
-    explicit SearchProgress (int jobs)
+    SearchProgress (int jobs, bool publishConnectionToUse)
         : pending (jobs)
+        , publishConnection (publishConnectionToUse)
     {
     }
 
     std::atomic<int> pending;
     std::atomic<int> found { 0 };
+    const bool publishConnection;
     juce::WaitableEvent allDone { true };
 };
 
@@ -47,7 +49,7 @@ public:
     JobStatus runJob() override
     {
         const auto result = run();
-        owner.jobFinished (*progress, result == jobFoundReplies);
+        owner.jobFinished (*progress, result == jobFoundReplies && heardUnit);
         return jobHasFinished;
     }
 
@@ -118,7 +120,9 @@ private:
                 return finish (jobReadFailed);
 
             const auto text = DiscoveryReply::textFromDatagram (buffer, static_cast<size_t> (n));
-            owner.storeReply (text, Ipv4Address::fromSocketAddress (sender).hostOrder(), serialWasEmpty);
+
+            if (owner.storeReply (text, Ipv4Address::fromSocketAddress (sender).hostOrder(), serialWasEmpty))
+                heardUnit = true;
         }
     }
 
@@ -126,6 +130,9 @@ private:
     const std::uint32_t broadcastAddress;
     const bool serialWasEmpty;
     std::shared_ptr<SearchProgress> progress;
+
+    // Whether a reply named a unit: another device answering on the port finds nothing.
+    bool heardUnit = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BroadcastJob)
 };
@@ -166,7 +173,7 @@ void Broadcast::requestStop() noexcept
     stopFlag.store (true);
 }
 
-int Broadcast::broadcastToAllInterfaces()
+int Broadcast::broadcastToAllInterfaces (Findings findings)
 {
     jassert (! juce::MessageManager::existsAndIsCurrentThread());
 
@@ -201,8 +208,9 @@ int Broadcast::broadcastToAllInterfaces()
 
     // SERIAL as the search begins decides for the whole search whether found serials are
     // published; the jobs never read the tree themselves.
-    const bool serialWasEmpty = mirror.get (IDs::SERIAL).isEmpty();
-    auto progress = std::make_shared<SearchProgress> (static_cast<int> (targets->size()));
+    const bool publish = findings == Findings::publish;
+    const bool serialWasEmpty = publish && mirror.get (IDs::SERIAL).isEmpty();
+    auto progress = std::make_shared<SearchProgress> (static_cast<int> (targets->size()), publish);
 
     for (const auto target : *targets)
         pool.addJob (new BroadcastJob (*this, target, serialWasEmpty, progress), true);
@@ -284,20 +292,20 @@ void Broadcast::replaceListChildren (const juce::StringArray& addresses, const j
     }
 }
 
-void Broadcast::storeReply (const juce::String& text, std::uint32_t sender, bool serialWasEmpty)
+bool Broadcast::storeReply (const juce::String& text, std::uint32_t sender, bool serialWasEmpty)
 {
     if (! DiscoveryReply::containsWholeWord (text, deviceName))
-        return;
+        return false;
 
     const Ipv4Address address (sender);
 
     if (! address.isUsableUnitAddress())
-        return;
+        return false;
 
     const auto serial = DiscoveryReply::serialFrom (text);
 
     if (serial.isEmpty())
-        return;
+        return false;
 
     const auto addressText = address.toString();
 
@@ -305,12 +313,13 @@ void Broadcast::storeReply (const juce::String& text, std::uint32_t sender, bool
 
     for (int k = 0; k < deviceCount; ++k)
         if (ipList[k] == addressText && serialList[k] == serial)
-            return;
+            return true;
 
     if (deviceCount >= maxUnits)
-        return;
+        return true;
 
-    if (serialWasEmpty)
+    // With no serial saved, the first unit this search finds is the one taken.
+    if (serialWasEmpty && deviceCount == 0)
     {
         publishPropertyAsync (IDs::SERIAL, serial);
         lastFoundIP = addressText;
@@ -329,6 +338,7 @@ void Broadcast::storeReply (const juce::String& text, std::uint32_t sender, bool
 
     ++deviceCount;
     publishPropertyAsync (IDs::DEVICE_COUNT, deviceCount);
+    return true;
 }
 
 void Broadcast::jobFinished (SearchProgress& progress, bool ok)
@@ -336,7 +346,9 @@ void Broadcast::jobFinished (SearchProgress& progress, bool ok)
     if (ok)
     {
         ++progress.found;
-        publishPropertyAsync (IDs::CONNECTION, 1);
+
+        if (progress.publishConnection)
+            publishPropertyAsync (IDs::CONNECTION, 1);
     }
 
     if (--progress.pending == 0)

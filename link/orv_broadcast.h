@@ -19,8 +19,9 @@ namespace ORV
     own one-thread pool, and collects the replies that name the device type as a whole word. The
     units found are kept as two parallel lists (address, serial) for the device finder and the
     reconnect logic, and published to the state tree: BROADCAST while the search runs,
-    DEVICE_COUNT, SERIAL (when none was set as the search began), CONNECTION (1 when any datagram
-    answered a probe) and the DEVICE_IP_LIST node.
+    DEVICE_COUNT, SERIAL (the first unit's, when none was set as the search began), CONNECTION (1
+    when a reply named a unit) and the DEVICE_IP_LIST node. A search for the reconnect job leaves
+    SERIAL and CONNECTION to the commit of the unit it chooses.
 
     Bounds: a job lasts at most maxJobMs however many replies arrive, and at most maxUnits units
     are kept per search. Every wait of a job is a poll() in short slices that also ends when the
@@ -61,7 +62,7 @@ public:
     {
         juce::StringArray addresses;
         juce::StringArray serials;
-        juce::String lastFoundIP; // the last new unit found while SERIAL was empty
+        juce::String lastFoundIP; // the first unit found by a search that began without SERIAL
     };
 
     /** [message] Registers as tree listener and appends an empty DEVICE_IP_LIST node to the root.
@@ -72,10 +73,17 @@ public:
         DEVICE_IP_LIST node stays in the tree; queued snapshots do nothing. */
     ~Broadcast() override;
 
+    /** What a search publishes about the units it finds besides the list. */
+    enum class Findings
+    {
+        publish, // SERIAL (the first unit's, when none was set) and CONNECTION
+        listOnly // neither: the caller decides on a unit itself
+    };
+
     /** [worker] Runs one search and returns when it has ended, when stopSearch or requestStop was
         called, or when the calling pool job is asked to stop: 1 when jobs were started, -1 when
         there was no interface to send on (or listing them failed, or the broadcaster shuts down). */
-    int broadcastToAllInterfaces();
+    int broadcastToAllInterfaces (Findings findings = Findings::publish);
 
     /** [any] Lets a caller waiting in broadcastToAllInterfaces return at once; running jobs
         finish normally. */
@@ -107,7 +115,8 @@ private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree&) override {}
 
-    void storeReply (const juce::String& text, std::uint32_t sender, bool serialWasEmpty);
+    /** Keeps a reply that names a unit; returns whether it did. */
+    bool storeReply (const juce::String& text, std::uint32_t sender, bool serialWasEmpty);
     void jobFinished (SearchProgress& progress, bool ok);
     void replaceListChildren (const juce::StringArray& addresses, const juce::StringArray& serials);
 

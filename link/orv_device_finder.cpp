@@ -55,7 +55,7 @@ juce::String DeviceFinder::getSerialFromDevice (const juce::String& address) con
         // The unit answered with an error or a stub page: look once more whether the selected
         // unit is reachable at all (the result changes nothing).
         if (! detail::currentWorkShouldStop())
-            tcpIp.checkSocketConnection ({});
+            tcpIp.checkSocketConnection (mirror.get (IDs::DEVICE_IP));
 
         return errorText;
     }
@@ -68,6 +68,18 @@ juce::String DeviceFinder::getSerialFromDevice (const juce::String& address) con
 
 int DeviceFinder::getDevicePort (const juce::String& address) const
 {
+    const auto port = queryDevicePort (address);
+
+    if (port.failed)
+        publishProperty (IDs::DEVICE_PORT, -1);
+    else if (port.hasField)
+        publishProperty (IDs::DEVICE_PORT, port.port);
+
+    return port.port;
+}
+
+DeviceFinder::StreamPort DeviceFinder::queryDevicePort (const juce::String& address) const
+{
     TcpIp::Answer answer;
 
     {
@@ -76,25 +88,26 @@ int DeviceFinder::getDevicePort (const juce::String& address) const
     }
 
     if (answer.code < 0)
-    {
-        publishProperty (IDs::DEVICE_PORT, -1);
-        return -1;
-    }
+        return { -1, true, false };
 
     const auto field = UnitPages::streamPortFromInfoPage (answer.text);
 
     if (! field.usable)
-        return -1;
+        return { -1, false, false };
 
-    if (field.hasField)
-        publishProperty (IDs::DEVICE_PORT, field.port);
-
-    return field.port;
+    return { field.port, false, field.hasField };
 }
 
 int DeviceFinder::checkSocketConnect() const
 {
-    return probeAddress ({});
+    // The address as this finder sees it: what it published last, even while that is on its
+    // way to the tree, so the probe and the identity check always look at the same unit.
+    return probeAddress (mirror.get (IDs::DEVICE_IP));
+}
+
+bool DeviceFinder::isUsableSerial (const juce::String& serial)
+{
+    return serial.isNotEmpty() && serial != errorText;
 }
 
 int DeviceFinder::probeAddress (const juce::String& address) const
@@ -121,7 +134,7 @@ int DeviceFinder::checkRightDevice (int) const
     if (UnitPages::isNotFound (answer.text) || answer.text.length() < UnitPages::minIdentityPageLength)
     {
         if (! detail::currentWorkShouldStop())
-            tcpIp.checkSocketConnection ({});
+            tcpIp.checkSocketConnection (mirror.get (IDs::DEVICE_IP));
 
         return -1;
     }
@@ -144,7 +157,7 @@ int DeviceFinder::checkRightDevice (int) const
     return nameFound ? 1 : -1;
 }
 
-int DeviceFinder::doABroadcast()
+int DeviceFinder::doABroadcast (Pick* pick)
 {
     jassert (! juce::MessageManager::existsAndIsCurrentThread());
 
@@ -152,8 +165,18 @@ int DeviceFinder::doABroadcast()
     // SERIAL is empty publishes the first serial it sees, and that must not count as saved.
     const auto saved = mirror.get (IDs::SERIAL);
 
-    if (broadcast.broadcastToAllInterfaces() < 1 || detail::currentWorkShouldStop())
+    if (broadcast.broadcastToAllInterfaces (Broadcast::Findings::listOnly) < 1 || detail::currentWorkShouldStop())
         return -1;
+
+    // Nothing about the unit taken is published here: the caller first checks it against the
+    // settings the instance holds (and may ask the user), and its commit writes the unit.
+    const auto take = [pick] (const juce::String& address, const juce::String& serial)
+    {
+        if (pick != nullptr)
+            *pick = { address, serial };
+
+        return 1;
+    };
 
     const auto found = broadcast.getResults();
     const auto count = found.addresses.size();
@@ -161,19 +184,16 @@ int DeviceFinder::doABroadcast()
     if (count == 1)
     {
         const auto address = found.addresses[0];
-        tcpIp.setIP (address);
-        publishProperty (IDs::DEVICE_IP, address);
 
         if (probeAddress (address) < 1)
             return -2;
 
         const auto serial = getSerialFromDevice (address);
 
-        if (serial == errorText)
+        if (! isUsableSerial (serial))
             return -1;
 
-        publishProperty (IDs::SERIAL, serial);
-        return 1;
+        return take (address, serial);
     }
 
     if (count < 1)
@@ -191,16 +211,11 @@ int DeviceFinder::doABroadcast()
 
         const auto serial = getSerialFromDevice (address);
 
-        if (serial == errorText)
+        if (! isUsableSerial (serial))
             continue;
 
         if (saved.isEmpty() || serial == saved)
-        {
-            tcpIp.setIP (address);
-            publishProperty (IDs::DEVICE_IP, address);
-            publishProperty (IDs::SERIAL, serial);
-            return 1;
-        }
+            return take (address, serial);
 
         juce::ValueTree item (IDs::SERIAL_ARRAY_ITEM);
         item.setProperty (IDs::SERIAL, serial, nullptr);

@@ -18,7 +18,7 @@ class Broadcast;
     Result codes:
     - checkRightDevice: 1 right kind and saved serial (or none saved), 2 right kind without the
       saved serial, -1 error page, short page or not the device type, -2 no answer;
-    - doABroadcast: 1 a unit was taken (DEVICE_IP and SERIAL published), -1 no search possible,
+    - doABroadcast: 1 a unit was taken (handed back, nothing published), -1 no search possible,
       search stopped or the single unit gave no serial, -2 the single unit refused its HTTP port,
       -10 no unit answered, 10 several units and none usable, 12 several units and none with the
       saved serial (a SERIAL_ARRAY node appended for each other serial).
@@ -63,16 +63,38 @@ public:
         exists. */
     int getDevicePort (const juce::String& address) const;
 
-    /** [any] 1 when the unit at DEVICE_IP accepts a TCP connection on its HTTP port within three
-        probes of up to 1 s, else -1. */
+    /** What queryDevicePort read. */
+    struct StreamPort
+    {
+        int port = -1; // as getDevicePort returns it
+        bool failed = false; // the request itself failed
+        bool hasField = false; // the page has the port field
+    };
+
+    /** [any] getDevicePort without publishing anything. */
+    StreamPort queryDevicePort (const juce::String& address) const;
+
+    /** [any] 1 when the unit at DEVICE_IP (as this finder sees it, see getStateText) accepts a TCP
+        connection on its HTTP port within three probes of up to 1 s, else -1. */
     int checkSocketConnect() const;
+
+    /** [any] Whether a serial query's answer names a unit (neither "Error" nor empty). */
+    static bool isUsableSerial (const juce::String& serial);
 
     /** [any] Whether the unit at DEVICE_IP is of this kind and carries the saved serial; the int
         has no effect. */
     int checkRightDevice (int unused = 0) const;
 
-    /** [worker] Runs a broadcast search and picks a unit (see the class comment). */
-    int doABroadcast();
+    /** A unit taken by doABroadcast. */
+    struct Pick
+    {
+        juce::String address;
+        juce::String serial;
+    };
+
+    /** [worker] Runs a broadcast search (publishing only its list of units) and picks a unit
+        (see the class comment), handed back through pick when the result is 1. */
+    int doABroadcast (Pick* pick = nullptr);
 
 private:
     int probeAddress (const juce::String& address) const;

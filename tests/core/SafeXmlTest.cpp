@@ -48,6 +48,17 @@ TEST (SafeXml, RefusesProcessingInstructionsAfterTheDeclaration)
         EXPECT_EQ (ORV::parseUntrustedXml (text), nullptr) << text;
 }
 
+TEST (SafeXml, RefusesEntitiesTheReaderWouldRunPastTheEndOf)
+{
+    const auto ok = ORV::parseUntrustedXml ("<R a=\"&amp;&QUOT;&apos;&lt;&gt;&#65;&#x42;\">&#x1F600;&#12;</R>");
+    ASSERT_NE (ok, nullptr);
+    EXPECT_EQ (ok->getStringAttribute ("a"), "&\"'<>AB");
+
+    // The framework's reader walks past the end of the text on the first ones.
+    for (const auto* text : { "<R a=\"x&#x", "<R a=\"1\">&#", "<R a=\"&#x;\"/>", "<R a=\"&#x123456789;\"/>", "<R a=\"&#1234567890123;\"/>", "<R>&am</R>", "<R>a & b</R>", "<R a=\"&nbsp;\"/>" })
+        EXPECT_EQ (ORV::parseUntrustedXml (text), nullptr) << text;
+}
+
 TEST (SafeXml, NumberTextsWithLongExponentsAreUnreadable)
 {
     for (const auto* text : { "127.5", "1e-05", "1E999999999", "-3e+123456789", "x", "" })

@@ -184,17 +184,47 @@ TEST_F (BroadcastTest, TwoUnitsAreBothListedAndALaterSearchListsOnlyWhatItFound)
     EXPECT_EQ (listedUnits().size(), 1u);
 }
 
-TEST_F (BroadcastTest, ForeignReplyConnectsButListsNoUnit)
+// Another device answering on the discovery port is no unit: it neither marks the instance as
+// connected (which would stop the reconnect attempts) nor changes the list.
+TEST_F (BroadcastTest, ForeignReplyNeitherConnectsNorListsAUnit)
 {
     Peer other ("10.77.0.2", { { Peer::unitReply ("OTHER00001", "OTHERDEV"), "VELMORCX SNR: \"OTHER00002\"" } });
     state.setProperty (IDs::CONNECTION, false, nullptr);
     putStaleEntryIntoList();
 
     EXPECT_EQ (searchAndSettle(), 1);
-    EXPECT_EQ (static_cast<int> (state[IDs::CONNECTION]), 1);
+    EXPECT_GE (other.probesSeen(), 1);
+    EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
     EXPECT_EQ (broadcast->getDeviceCount(), 0);
     EXPECT_FALSE (state.hasProperty (IDs::SERIAL));
-    EXPECT_TRUE (listedUnits().empty()) << "a successful search publishes its (empty) list";
+    EXPECT_EQ (listedUnits().size(), 1u) << "a search that found no unit leaves the list alone";
+}
+
+TEST_F (BroadcastTest, SearchWithoutSerialTakesTheFirstUnitFound)
+{
+    Peer first ("10.77.0.2", { { Peer::unitReply ("VLM0000001") } });
+    Peer second ("10.77.1.2", { { Peer::unitReply ("VLM0000002") } });
+
+    EXPECT_EQ (searchAndSettle(), 1);
+    const auto results = broadcast->getResults();
+    ASSERT_EQ (results.addresses.size(), 2);
+    EXPECT_EQ (results.lastFoundIP, results.addresses[0]);
+    EXPECT_EQ (state[IDs::SERIAL].toString(), results.serials[0]);
+}
+
+TEST_F (BroadcastTest, SearchForTheReconnectJobPublishesNoUnit)
+{
+    Peer unit ("10.77.0.2", { { Peer::unitReply ("VLM0000001") } });
+    state.setProperty (IDs::CONNECTION, false, nullptr);
+
+    EXPECT_EQ (runOnWorker ([this]
+                            { return broadcast->broadcastToAllInterfaces (Broadcast::Findings::listOnly); }),
+               1);
+    drainMessages();
+    EXPECT_EQ (broadcast->getDeviceCount(), 1);
+    EXPECT_FALSE (state.hasProperty (IDs::SERIAL));
+    EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
+    EXPECT_EQ (listedUnits().size(), 1u);
 }
 
 TEST_F (BroadcastTest, FloodOfRepliesIsBoundedInTimeAndCount)

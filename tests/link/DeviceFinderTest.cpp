@@ -4,6 +4,7 @@
 #include "tests/link/LinkTestSupport.h"
 #include "tests/link/ScriptedDiscoveryPeer.h"
 #include "tests/link/ScriptedHttpPeer.h"
+#include "tests/link/StreamTestSupport.h"
 
 #include <juce_events/juce_events.h>
 
@@ -261,6 +262,19 @@ TEST_F (DeviceFinderTest, ReachabilityProbesTheSelectedUnitUpToThreeTimes)
     EXPECT_LT (watch.elapsedMs(), 1000) << "refused connections fail at once";
 }
 
+TEST_F (DeviceFinderTest, ReachabilityProbesTheAddressTheFinderJustPublished)
+{
+    state.setProperty (IDs::DEVICE_IP, "127.0.0.7", nullptr);
+
+    // On a worker, before the tree (and the HTTP client's copy of it) has the new address.
+    const auto probed = runOnWorker ([this]
+                                     {
+                                         finder.publishProperty (IDs::DEVICE_IP, "127.0.0.1");
+                                         return finder.checkSocketConnect(); });
+    EXPECT_EQ (probed, 1);
+    EXPECT_TRUE (peer.waitForConnections (1, 2000));
+}
+
 TEST_F (DeviceFinderTest, WorkerSeesItsOwnPublicationsBeforeTheTreeHasThem)
 {
     state.setProperty (IDs::SERIAL, "OLD0000000", nullptr);
@@ -316,11 +330,25 @@ protected:
     TcpIp tcpIp { state, "VELMORC" };
     DeviceFinder finder { tcpIp, broadcast, state };
 
+    /** Runs a search; the unit it took is in pick. Lets every change it posted reach the tree. */
     int search()
     {
-        return runOnWorker ([this]
-                            { return finder.doABroadcast(); });
+        const auto result = runOnWorker ([this]
+                                         { return finder.doABroadcast (&pick); });
+        drainMessageQueue();
+        return result;
     }
+
+    /** Whether the search published nothing about a unit: the commit does that. */
+    void expectNothingPublished (const juce::String& savedSerial)
+    {
+        EXPECT_EQ (state[IDs::DEVICE_IP].toString(), juce::String());
+        EXPECT_EQ (state[IDs::SERIAL].toString(), savedSerial);
+        EXPECT_FALSE (state.hasProperty (IDs::CONNECTION));
+        EXPECT_FALSE (state.hasProperty (IDs::DEVICE_PORT));
+    }
+
+    DeviceFinder::Pick pick;
 
     std::vector<juce::String> serialArrays() const
     {
@@ -341,23 +369,27 @@ TEST_F (DeviceFinderSearch, SingleUnitIsTakenWhateverItsSerial)
     state.setProperty (IDs::SERIAL, "SAVED00000", nullptr);
 
     EXPECT_EQ (search(), 1);
-    EXPECT_TRUE (pumpUntil ([this]
-                            { return state[IDs::SERIAL].toString() == "VLM0000001"; },
-                            2000));
-    EXPECT_EQ (state[IDs::DEVICE_IP].toString(), juce::String ("10.77.0.2"));
-    EXPECT_EQ (state[IDs::SLAVE_CONNECTED_IP].toString(), juce::String ("10.77.0.2"));
+    EXPECT_EQ (pick.address, juce::String ("10.77.0.2"));
+    EXPECT_EQ (pick.serial, juce::String ("VLM0000001"));
+    expectNothingPublished ("SAVED00000");
 }
 
-TEST_F (DeviceFinderSearch, SingleUnitRefusingHttpIsPublishedButFails)
+TEST_F (DeviceFinderSearch, SingleUnitRefusingHttpFailsAndIsNotPublished)
 {
     Unit unit ("10.77.0.2", "VLM0000001", false);
     state.setProperty (IDs::SERIAL, "SAVED00000", nullptr);
 
     EXPECT_EQ (search(), -2);
-    EXPECT_TRUE (pumpUntil ([this]
-                            { return state[IDs::DEVICE_IP].toString() == "10.77.0.2"; },
-                            2000));
-    EXPECT_EQ (state[IDs::SERIAL].toString(), juce::String ("SAVED00000"));
+    expectNothingPublished ("SAVED00000");
+}
+
+TEST_F (DeviceFinderSearch, SingleUnitWithoutSerialIsNotTaken)
+{
+    Unit unit ("10.77.0.2", "", true);
+
+    EXPECT_EQ (search(), -1);
+    EXPECT_EQ (pick.address, juce::String());
+    expectNothingPublished ({});
 }
 
 TEST_F (DeviceFinderSearch, NoUnitGivesMinusTen)
@@ -372,10 +404,9 @@ TEST_F (DeviceFinderSearch, SeveralUnitsWithoutSavedSerialTakeTheFirstThatAnswer
     Unit answering ("10.77.1.2", "VLM0000002", true);
 
     EXPECT_EQ (search(), 1);
-    EXPECT_TRUE (pumpUntil ([this]
-                            { return state[IDs::DEVICE_IP].toString() == "10.77.1.2"; },
-                            2000));
-    EXPECT_EQ (state[IDs::SERIAL].toString(), juce::String ("VLM0000002"));
+    EXPECT_EQ (pick.address, juce::String ("10.77.1.2"));
+    EXPECT_EQ (pick.serial, juce::String ("VLM0000002"));
+    expectNothingPublished ({});
 }
 
 TEST_F (DeviceFinderSearch, SeveralUnitsPickTheSavedSerial)
@@ -385,9 +416,8 @@ TEST_F (DeviceFinderSearch, SeveralUnitsPickTheSavedSerial)
     state.setProperty (IDs::SERIAL, "VLM0000002", nullptr);
 
     EXPECT_EQ (search(), 1);
-    EXPECT_TRUE (pumpUntil ([this]
-                            { return state[IDs::DEVICE_IP].toString() == "10.77.1.2"; },
-                            2000));
+    EXPECT_EQ (pick.address, juce::String ("10.77.1.2"));
+    EXPECT_EQ (pick.serial, juce::String ("VLM0000002"));
 }
 
 TEST_F (DeviceFinderSearch, SeveralUnitsWithOtherSerialsAreRecorded)
@@ -397,9 +427,7 @@ TEST_F (DeviceFinderSearch, SeveralUnitsWithOtherSerialsAreRecorded)
     state.setProperty (IDs::SERIAL, "SAVED00000", nullptr);
 
     EXPECT_EQ (search(), 12);
-    EXPECT_TRUE (pumpUntil ([this]
-                            { return serialArrays().size() == 2; },
-                            2000));
+    EXPECT_EQ (serialArrays().size(), 2u);
     const std::vector<juce::String> expected { "VLM0000001", "VLM0000002" };
     EXPECT_EQ (serialArrays(), expected);
     EXPECT_EQ (state[IDs::DEVICE_IP].toString(), juce::String()) << "no unit taken";

@@ -30,9 +30,8 @@ struct SearchCase
     std::vector<UnitSpec> units;
     const char* savedSerial;
     int result; // of doABroadcast
-    const char* deviceIP; // DEVICE_IP afterwards
+    const char* picked; // address of the unit taken
     int listed; // units in DEVICE_IP_LIST afterwards
-    int connection; // CONNECTION afterwards (0: not set by the search)
 };
 
 void PrintTo (const SearchCase& c, std::ostream* os)
@@ -72,9 +71,11 @@ TEST_P (SearchAgainstSimulatedUnits, PicksTheRightUnit)
 {
     const auto& c = GetParam();
 
-    EXPECT_EQ (runOnWorker ([this]
-                            { return finder.doABroadcast(); }),
+    DeviceFinder::Pick pick;
+    EXPECT_EQ (runOnWorker ([this, &pick]
+                            { return finder.doABroadcast (&pick); }),
                c.result);
+    EXPECT_EQ (pick.address, juce::String (c.picked));
 
     // Let every change posted by the search reach the tree.
     auto settled = std::make_shared<std::atomic<bool>> (false);
@@ -84,16 +85,17 @@ TEST_P (SearchAgainstSimulatedUnits, PicksTheRightUnit)
                             { return settled->load(); },
                             5000));
 
-    EXPECT_EQ (state[IDs::DEVICE_IP].toString(), juce::String (c.deviceIP));
+    // Nothing about a unit is published by the search: that is left to the commit.
+    EXPECT_EQ (state[IDs::DEVICE_IP].toString(), juce::String());
+    EXPECT_EQ (state[IDs::SERIAL].toString(), juce::String (c.savedSerial));
+    EXPECT_EQ (static_cast<int> (state[IDs::CONNECTION]), 0);
     EXPECT_EQ (state.getChildWithName (IDs::DEVICE_IP_LIST).getNumChildren(), c.listed);
-    EXPECT_EQ (static_cast<int> (state[IDs::CONNECTION]), c.connection);
     EXPECT_FALSE (static_cast<bool> (state[IDs::BROADCAST]));
 
     if (c.result == 1)
     {
-        const auto taken = state[IDs::SERIAL].toString();
-        const auto listed = state.getChildWithName (IDs::DEVICE_IP_LIST).getChildWithProperty (IDs::DEVICE_IP, c.deviceIP);
-        EXPECT_EQ (listed[IDs::SERIAL].toString(), taken) << "the taken unit is listed with its serial";
+        const auto listed = state.getChildWithName (IDs::DEVICE_IP_LIST).getChildWithProperty (IDs::DEVICE_IP, c.picked);
+        EXPECT_EQ (listed[IDs::SERIAL].toString(), pick.serial) << "the taken unit is listed with its serial";
     }
 }
 
@@ -101,14 +103,14 @@ INSTANTIATE_TEST_SUITE_P (
     Scenarios,
     SearchAgainstSimulatedUnits,
     ::testing::Values (
-        SearchCase { "oneUnit", { { "10.77.0.2", "VLM0000001", Fault::none } }, "", 1, "10.77.0.2", 1, 1 },
-        SearchCase { "oneUnitOtherSerialIsTaken", { { "10.77.1.2", "VLM0000001", Fault::none } }, "SAVED00000", 1, "10.77.1.2", 1, 1 },
-        SearchCase { "twoUnitsPickTheSaved", { { "10.77.0.2", "VLM0000001", Fault::none }, { "10.77.1.2", "VLM0000002", Fault::none } }, "VLM0000002", 1, "10.77.1.2", 2, 1 },
-        SearchCase { "twoUnitsNoneSaved", { { "10.77.0.2", "VLM0000001", Fault::none }, { "10.77.1.2", "VLM0000002", Fault::none } }, "SAVED00000", 12, "", 2, 1 },
-        SearchCase { "oneUnitRefusingHttp", { { "10.77.0.2", "VLM0000001", Fault::refuseHttp } }, "", -2, "10.77.0.2", 1, 1 },
-        SearchCase { "otherDeviceType", { { "10.77.0.2", "VLM0000001", Fault::otherDeviceType } }, "", -10, "", 0, 1 },
-        SearchCase { "silentUnit", { { "10.77.0.2", "VLM0000001", Fault::silent } }, "", -10, "", 0, 0 },
-        SearchCase { "noUnit", {}, "", -10, "", 0, 0 }),
+        SearchCase { "oneUnit", { { "10.77.0.2", "VLM0000001", Fault::none } }, "", 1, "10.77.0.2", 1 },
+        SearchCase { "oneUnitOtherSerialIsTaken", { { "10.77.1.2", "VLM0000001", Fault::none } }, "SAVED00000", 1, "10.77.1.2", 1 },
+        SearchCase { "twoUnitsPickTheSaved", { { "10.77.0.2", "VLM0000001", Fault::none }, { "10.77.1.2", "VLM0000002", Fault::none } }, "VLM0000002", 1, "10.77.1.2", 2 },
+        SearchCase { "twoUnitsNoneSaved", { { "10.77.0.2", "VLM0000001", Fault::none }, { "10.77.1.2", "VLM0000002", Fault::none } }, "SAVED00000", 12, "", 2 },
+        SearchCase { "oneUnitRefusingHttp", { { "10.77.0.2", "VLM0000001", Fault::refuseHttp } }, "", -2, "", 1 },
+        SearchCase { "otherDeviceType", { { "10.77.0.2", "VLM0000001", Fault::otherDeviceType } }, "", -10, "", 0 },
+        SearchCase { "silentUnit", { { "10.77.0.2", "VLM0000001", Fault::silent } }, "", -10, "", 0 },
+        SearchCase { "noUnit", {}, "", -10, "", 0 }),
     [] (const auto& testInfo)
     { return std::string (testInfo.param.name); });
 } // namespace

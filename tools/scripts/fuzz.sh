@@ -2,7 +2,8 @@
 # Builds the fuzz programs (clang; libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
 # in build/fuzz) and runs each one on its seed corpus inside a private network namespace.
 #   tools/scripts/fuzz.sh [--smoke | --long | --runs N | --seconds S] [--jobs J] [program...]
-#   --smoke   20 s per program (the default)
+#   --smoke   a fixed number of executions per program from a fixed seed (the default; about
+#             20 s each here), so that every run of it repeats the same inputs
 #   --long    10^6 executions per program
 #   --jobs J  programs run at the same time (default 1)
 # Inputs that add coverage go to build/fuzz/corpus/<program>; the committed seeds in
@@ -12,16 +13,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 
-limit=(-max_total_time=20)
+limit=() smoke=1
 jobs=1
 programs=()
 
 while [ $# -gt 0 ]; do
     case "$1" in
-        --smoke) limit=(-max_total_time=20) ;;
-        --long) limit=(-runs=1000000) ;;
-        --runs) limit=("-runs=$2"); shift ;;
-        --seconds) limit=("-max_total_time=$2"); shift ;;
+        --smoke) limit=() smoke=1 ;;
+        --long) limit=(-runs=1000000) smoke=0 ;;
+        --runs) limit=("-runs=$2") smoke=0; shift ;;
+        --seconds) limit=("-max_total_time=$2") smoke=0; shift ;;
         --jobs) jobs=$2; shift ;;
         fuzz_*) programs+=("$1") ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
@@ -37,6 +38,16 @@ dictionary_of() {
         fuzz_stream_datagram) echo json ;;
         fuzz_unit_pages | fuzz_discovery_reply) echo pages ;;
         *) echo xml ;;
+    esac
+}
+
+# The smoke run's executions per program: some programs take far longer per input than others.
+smoke_runs_of() {
+    case "$1" in
+        fuzz_stream_datagram | fuzz_unit_pages) echo 40000 ;;
+        fuzz_discovery_reply) echo 5000 ;;
+        fuzz_host_state) echo 1000 ;;
+        *) echo 100 ;;
     esac
 }
 
@@ -56,10 +67,11 @@ run_one() {
     local corpus=$build/corpus/$program finds=$build/finds/$program log=$build/logs/$program.log
     mkdir -p "$corpus" "$finds" "$build/logs"
 
-    local status=0
+    local status=0 how=("${limit[@]}")
+    [ $smoke = 0 ] || how=(-seed=1 "-runs=$(smoke_runs_of "$program")")
     tests/run-in-netns.sh "$build/tests/fuzz/$program" \
         "-dict=tests/fuzz/dictionaries/$(dictionary_of "$program").dict" \
-        "-artifact_prefix=$finds/" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 "${limit[@]}" \
+        "-artifact_prefix=$finds/" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 "${how[@]}" \
         "$corpus" "tests/fuzz/corpus/$program" >"$log" 2>&1 || status=$?
 
     local runs rate
@@ -75,7 +87,7 @@ run_one() {
     echo "$program: ${runs:-?} executions, ${rate:-?} per second, nothing found"
 }
 
-echo "=== fuzz programs: ${limit[*]}"
+echo "=== fuzz programs: $([ $smoke = 1 ] && echo "smoke run, seed 1" || echo "${limit[*]}")"
 failed=0
 pids=()
 for program in "${programs[@]}"; do

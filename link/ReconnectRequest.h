@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace ORV
+{
+class PluginProcessor;
+
+/** What the reconnect job starts from: the state as it was when the job was asked for, the unit
+    whose settings the instance holds, and how many instances the process has. Made by
+    PluginProcessor::kickReconnect on the message thread and copied into the job, which then reads
+    nothing of this kind from the live state. */
+struct ReconnectRequest
+{
+    juce::String deviceIP; // DEVICE_IP at the kick
+    juce::String serial; // SERIAL at the kick
+    juce::String slaveConnectedIP; // SLAVE_CONNECTED_IP at the kick
+    juce::String heldSerial; // the held serial, copied under the processor's heldLock
+    juce::String heldAddress; // the held address, copied with it
+    int instanceCount = 0; // entries of the instance registry
+    juce::WeakReference<PluginProcessor> processor; // the kicking processor
+};
+} // namespace ORV

@@ -1,0 +1,299 @@
+// Several instances on one or two units, and a unit whose stream is lost: the connection logic
+// against simulated units on the test namespace's subnets.
+
+#include "tests/link/ConnectionFixture.h"
+#include "tests/link/ScriptedDiscoveryPeer.h"
+#include "tests/support/TestEnvironment.h"
+#include "tools/simunit/FreePort.h"
+
+#include <atomic>
+
+namespace
+{
+using namespace ORV;
+using namespace ORV::test;
+
+constexpr int withinMs = 5000;
+
+struct UnitSpec
+{
+    const char* address;
+    const char* serial;
+    bool announces;
+};
+
+struct HeldUnit
+{
+    const char* serial;
+    const char* address;
+};
+
+struct InstancesCase
+{
+    const char* name;
+    std::vector<UnitSpec> units;
+    std::vector<HeldUnit> instances; // what each instance holds from a restored session
+    std::vector<const char*> boundTo; // the unit each instance ends on ("": none)
+};
+
+void PrintTo (const InstancesCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SeveralInstances : public ConnectionFixture
+    , public ::testing::WithParamInterface<InstancesCase>
+{
+};
+
+// With several instances no broadcast search runs: each instance takes the unit it holds, found
+// directly or among the announcements, and says why when its unit is missing.
+TEST_P (SeveralInstances, EachBindsTheUnitItHolds)
+{
+    const auto& c = GetParam();
+
+    for (const auto& spec : c.units)
+        addUnit (spec.address, spec.serial, true, spec.announces);
+
+    std::vector<PluginProcessor*> processors;
+
+    for (const auto& held : c.instances)
+        processors.push_back (&addInstance (held.serial, held.address));
+
+    for (auto* p : processors)
+        openEditor (*p);
+
+    for (size_t i = 0; i < processors.size(); ++i)
+    {
+        auto& p = *processors[i];
+        const juce::String expected (c.boundTo[i]);
+        SCOPED_TRACE ("instance " + std::to_string (i));
+
+        if (expected.isNotEmpty())
+        {
+            ASSERT_TRUE (waitForConnection (p, expected));
+            EXPECT_TRUE (pumpUntil ([&]
+                                    { return ! static_cast<bool> (p.apvts.state[IDs::PLUGIN_INIT]); },
+                                    withinMs));
+            EXPECT_TRUE (p.apvts.state[LocalIDs::ARBITRATION_REASON].toString().isEmpty());
+            continue;
+        }
+
+        const auto reason = "Saved device " + juce::String (c.instances[i].serial)
+                            + " isn't on the network. Keeping your settings until it returns. Change Device switches to another unit (held settings are replaced unless you save a preset first).";
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return p.apvts.state[LocalIDs::ARBITRATION_REASON].toString() == reason; },
+                                ConnectionFixture::connectWithinMs));
+        EXPECT_TRUE (p.apvts.state[IDs::DEVICE_IP].toString().isEmpty());
+        EXPECT_FALSE (static_cast<bool> (p.apvts.state[IDs::CONNECTION]));
+    }
+
+    for (const auto& unit : units)
+        for (const auto& r : unit->requests())
+            EXPECT_NE (r.kind, "discovery") << "no broadcast search with several instances";
+
+    // A change on the last instance reaches the instances on its unit only (once the mirror
+    // guard of the unit's last values has run out).
+    pumpFor (2 * static_cast<int> (PluginProcessor::mirrorGuardMs));
+    auto& changed = *processors.back();
+    setReal (changed, 2, 99.0f);
+
+    for (size_t i = 0; i + 1 < processors.size(); ++i)
+    {
+        const bool sameUnit = juce::String (c.boundTo[i]).isNotEmpty() && juce::String (c.boundTo[i]) == c.boundTo.back();
+
+        if (sameUnit)
+        {
+            EXPECT_TRUE (pumpUntil ([&]
+                                    { return real (*processors[i], 2) == 99.0f; },
+                                    withinMs))
+                << i;
+        }
+    }
+
+    pumpFor (300);
+
+    for (size_t i = 0; i + 1 < processors.size(); ++i)
+    {
+        if (juce::String (c.boundTo[i]) != c.boundTo.back() || juce::String (c.boundTo[i]).isEmpty())
+        {
+            EXPECT_NE (real (*processors[i], 2), 99.0f) << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Scenarios,
+    SeveralInstances,
+    ::testing::Values (
+        InstancesCase { "twoInstancesOneUnit", { { "10.77.0.2", "VLM0000001", true } }, { { "", "" }, { "", "" } }, { "10.77.0.2", "10.77.0.2" } },
+        InstancesCase { "threeInstancesTwoUnits",
+                        { { "10.77.0.2", "VLM0000001", true }, { "10.77.1.2", "VLM0000002", true } },
+                        { { "VLM0000001", "" }, { "VLM0000002", "" }, { "VLM0000002", "" } },
+                        { "10.77.0.2", "10.77.1.2", "10.77.1.2" } },
+        InstancesCase { "heldUnitMissing",
+                        { { "10.77.0.2", "VLM0000001", false } },
+                        { { "VLM0000001", "10.77.0.2" }, { "VLM0000009", "" } },
+                        { "10.77.0.2", "" } }),
+    [] (const auto& testInfo)
+    { return std::string (testInfo.param.name); });
+
+//==============================================================================
+/** Counts the connection attempts between the loss of the stream and the start of the search:
+    the stream-loss probes, made on the message thread in between. */
+class ProbeCounter : private juce::ValueTree::Listener
+{
+public:
+    explicit ProbeCounter (juce::ValueTree& rootToWatch)
+        : root (rootToWatch)
+    {
+        root.addListener (this);
+    }
+
+    ~ProbeCounter() override { root.removeListener (this); }
+
+    juce::int64 atLoss = -1;
+    juce::int64 atSearch = -1;
+
+private:
+    // Registered after the processor, so called before it for the same change.
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override
+    {
+        if (tree != root)
+            return;
+
+        if (property == IDs::UDP_CONNECTED && ! static_cast<bool> (tree[property]) && atLoss < 0)
+            atLoss = tcpConnectAttempts();
+
+        if (property == IDs::DEVICE_FINDER_SEARCHING && static_cast<bool> (tree[property]) && atLoss >= 0 && atSearch < 0)
+            atSearch = tcpConnectAttempts();
+    }
+
+    juce::ValueTree& root;
+};
+
+enum class Return
+{
+    sameUnit,
+    newStreamPort,
+    newAddress
+};
+
+class StreamLoss : public ConnectionFixture
+    , public ::testing::WithParamInterface<Return>
+{
+};
+
+TEST_P (StreamLoss, UnitIsProbedSearchedAndFollowedAgain)
+{
+    auto& unit = addUnit ("10.77.0.2", "VLM0000001");
+    auto& p = addInstance();
+    openEditor (p);
+    ASSERT_TRUE (waitForConnection (p, "10.77.0.2"));
+
+    // No sweep during the outage: its search would notice the loss before the heartbeat does.
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! p.sweepInFlight.load(); },
+                            ConnectionFixture::connectWithinMs));
+    p.lastSweepMs = p.scheduleClock.now() + 3600 * 1000;
+
+    ProbeCounter probes (p.apvts.state);
+    const auto lost = juce::Time::getMillisecondCounterHiRes();
+    unit.stop();
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return probes.atSearch >= 0; },
+                            3000 + withinMs));
+    EXPECT_GT (juce::Time::getMillisecondCounterHiRes() - lost, 3000.0) << "the heartbeat waits more than 3000 ms";
+    EXPECT_EQ (probes.atSearch - probes.atLoss, 3) << "three probes, then the search";
+    EXPECT_FALSE (static_cast<bool> (p.apvts.state[IDs::CONNECTION]));
+
+    juce::String address ("10.77.0.2");
+    sim::SimulatedUnit* back = &unit;
+
+    switch (GetParam())
+    {
+        case Return::sameUnit:
+            ASSERT_TRUE (unit.start());
+            break;
+        case Return::newStreamPort:
+            unit.setStreamPort (sim::freeUdpPort());
+            ASSERT_TRUE (unit.start());
+            break;
+        case Return::newAddress:
+            address = "10.77.1.2";
+            back = &addUnit ("10.77.1.2", "VLM0000001");
+            break;
+    }
+
+    ASSERT_TRUE (waitForConnection (p, address));
+    EXPECT_EQ (static_cast<int> (p.apvts.state[IDs::DEVICE_PORT]), back->streamPort());
+
+    back->turnKnob (6, 66.0, false);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return real (p, 6) == 66.0f; },
+                            withinMs));
+}
+
+INSTANTIATE_TEST_SUITE_P (Returns,
+                          StreamLoss,
+                          ::testing::Values (Return::sameUnit, Return::newStreamPort, Return::newAddress),
+                          [] (const auto& testInfo)
+                          {
+                              switch (testInfo.param)
+                              {
+                                  case Return::sameUnit:
+                                      return std::string ("sameUnit");
+                                  case Return::newStreamPort:
+                                      return std::string ("newStreamPort");
+                                  case Return::newAddress:
+                                      break;
+                              }
+                              return std::string ("newAddress");
+                          });
+
+// No unit ever answers, only another device on the discovery port: the instance stays searching,
+// kicks a job every 5000 ms on the scheduler's clock (driven by hand here) and never counts as
+// connected.
+TEST_F (StreamLoss, InstanceWithoutUnitKeepsSearchingEveryFiveSeconds)
+{
+    ScriptedDiscoveryPeer foreign ("10.77.0.2", { { ScriptedDiscoveryPeer::unitReply ("OTHER00001", "OTHERDEV") } });
+    ASSERT_TRUE (foreign.isReady());
+
+    auto& p = addInstance();
+    std::atomic<juce::int64> now { 1000000 };
+    p.scheduleClock.setSource ([&now]
+                               { return now.load(); });
+
+    RootHistory history (p.apvts.state, { IDs::CONNECTION });
+    openEditor (p);
+
+    const auto searchesSeen = [&]
+    { return foreign.probesSeen(); };
+    const auto jobEnded = [&]
+    { return p.ready.load() && ! p.reconnectInFlight.load() && searchesSeen() > 0; };
+
+    // The first tick kicks at once.
+    ASSERT_TRUE (pumpUntil (jobEnded, ConnectionFixture::connectWithinMs));
+
+    for (int round = 0; round < 2; ++round)
+    {
+        const auto before = searchesSeen();
+        now += 4999;
+        pumpFor (1200);
+        EXPECT_EQ (searchesSeen(), before) << "no kick before 5000 ms";
+
+        now += 1;
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return searchesSeen() > before; },
+                                withinMs));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! p.reconnectInFlight.load(); },
+                                ConnectionFixture::connectWithinMs));
+    }
+
+    EXPECT_FALSE (history.everHeld (IDs::CONNECTION, true));
+    EXPECT_FALSE (static_cast<bool> (p.apvts.state[IDs::CONNECTION]));
+    EXPECT_TRUE (static_cast<bool> (p.apvts.state[IDs::DEVICE_FINDER_SEARCHING]));
+}
+} // namespace
