@@ -161,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P (
         ApplyCase { "SixtyFiveThousandNestedBrackets", true, false, {}, hostileDeep, "{\"comp\":" + std::string (65000, '[') + "1}", {}, {}, true, std::nullopt },
         ApplyCase { "TextLargerThanAnyDatagram", true, false, {}, hostileHuge, "", {}, {}, true, std::nullopt },
         ApplyCase { "IntegerThatWouldOverflowTheParser", true, false, {}, knobsText ({ element ("1"), element ("99999999999999999999") }), "{\"comp\":1e99999999999}", {}, {}, true, std::nullopt }),
-    [] (const ::testing::TestParamInfo<ApplyCase>& info)
-    { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<ApplyCase>& testCase)
+    { return std::string (testCase.param.name); });
 
 //==============================================================================
 TEST_F (UnitState, OnlyTheUnitAtDeviceIpIsApplied)

@@ -27,7 +27,9 @@ while [ $# -gt 0 ]; do
 done
 
 if [ "${inside:-0}" = 0 ]; then
+    echo "=== packages: checking what the build needs (tools/scripts/setup-debian.sh)"
     bash tools/scripts/setup-debian.sh
+    echo "=== build/release: configure and build the standalone program and the simulated unit"
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=OFF
     cmake --build build/release -j "$(nproc)" --target VelmoRCv2_Standalone simulated-unit
     mkdir -p "$(dirname "$screenshot")"
@@ -37,6 +39,7 @@ if [ "${inside:-0}" = 0 ]; then
         exec "$0" "${args[@]}" --real-network
     fi
     # A private namespace with loopback and two test subnets; nothing else is reachable.
+    echo "=== entering a private network namespace (tests/run-in-netns.sh)"
     exec tests/run-in-netns.sh "$0" "${args[@]}"
 fi
 
@@ -52,6 +55,7 @@ export ORV_EDITOR_SETTINGS_FOLDER="$root/out/settings"
 mkdir -p "$ORV_EDITOR_SETTINGS_FOLDER"
 
 if [ $real_network = 0 ]; then
+    echo "=== simulated unit on 10.77.0.2 (serial VLM0000001)"
     "$sim" --address 10.77.0.2 --serial VLM0000001 --discovery &
     pids+=($!)
 fi
@@ -60,6 +64,7 @@ headless=0
 if [ -z "${DISPLAY:-}" ] || [ $real_network = 0 -a ! -S "/tmp/.X11-unix/X${DISPLAY#*:}" ]; then
     headless=1
     export DISPLAY=:97
+    echo "=== no display: virtual X server on $DISPLAY"
     # Wide enough for the front plate at its native 2465 x 450 (a smaller screen would shrink it),
     # at the resolution the framework draws at scale 1 (other resolutions scale the window).
     Xvfb "$DISPLAY" -screen 0 2560x1200x24 -dpi 96 -nolisten tcp &
@@ -67,6 +72,7 @@ if [ -z "${DISPLAY:-}" ] || [ $real_network = 0 -a ! -S "/tmp/.X11-unix/X${DISPL
     for _ in $(seq 50); do [ -S /tmp/.X11-unix/X97 ] && break; sleep 0.1; done
 fi
 
+echo "=== starting $app"
 "$app" &
 app_pid=$!
 pids+=($app_pid)

@@ -13,7 +13,7 @@ packages=(
     fonts-dejavu-core
     iproute2 util-linux
     qtractor
-    xvfb x11-apps imagemagick
+    xvfb x11-apps imagemagick xdotool
 )
 
 missing=()

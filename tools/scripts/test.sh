@@ -10,6 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 
+echo "=== packages: checking what the build needs (tools/scripts/setup-debian.sh)"
 bash tools/scripts/setup-debian.sh
 
 jobs=$(nproc)
