@@ -43,33 +43,61 @@ bool ScreenDriver::run (const juce::StringArray& arguments, juce::String* output
     return process.getExitCode() == 0;
 }
 
-std::optional<juce::Rectangle<int>> ScreenDriver::windowArea (const std::string& titlePattern) const
+std::vector<juce::Rectangle<int>> ScreenDriver::windowAreas (const std::string& titlePattern) const
 {
+    std::vector<juce::Rectangle<int>> areas;
     juce::String ids;
 
     if (! run ({ "search", "--onlyvisible", "--name", juce::String (titlePattern) }, &ids))
+        return areas;
+
+    for (const auto& id : juce::StringArray::fromLines (ids.trim()))
+    {
+        if (id.trim().isEmpty())
+            continue;
+
+        juce::String geometry;
+
+        // The window may have closed since the search.
+        if (! run ({ "getwindowgeometry", "--shell", id.trim() }, &geometry))
+            continue;
+
+        juce::StringPairArray values;
+
+        for (const auto& line : juce::StringArray::fromLines (geometry))
+            if (line.contains ("="))
+                values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false).trim());
+
+        if (values["WIDTH"].isNotEmpty() && values["HEIGHT"].isNotEmpty())
+            areas.emplace_back (values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(), values["HEIGHT"].getIntValue());
+    }
+
+    return areas;
+}
+
+std::optional<juce::Rectangle<int>> ScreenDriver::windowArea (const std::string& titlePattern) const
+{
+    const auto areas = windowAreas (titlePattern);
+
+    if (areas.empty())
         return std::nullopt;
 
-    const auto first = juce::StringArray::fromLines (ids.trim())[0].trim();
+    return areas.front();
+}
 
-    if (first.isEmpty())
-        return std::nullopt;
+bool ScreenDriver::waitUntilGone (const std::string& titlePattern, int timeoutMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
 
-    juce::String geometry;
+    while (! windowAreas (titlePattern).empty())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
 
-    if (! run ({ "getwindowgeometry", "--shell", first }, &geometry))
-        return std::nullopt;
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
 
-    juce::StringPairArray values;
-
-    for (const auto& line : juce::StringArray::fromLines (geometry))
-        if (line.contains ("="))
-            values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false).trim());
-
-    if (values["WIDTH"].isEmpty() || values["HEIGHT"].isEmpty())
-        return std::nullopt;
-
-    return juce::Rectangle<int> (values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(), values["HEIGHT"].getIntValue());
+    return true;
 }
 
 std::optional<juce::Rectangle<int>> ScreenDriver::findWindow (const std::string& titlePattern, int timeoutMs) const

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ORV::test
 {
@@ -25,6 +26,13 @@ public:
 
     /** The area of the window with that title, now; or nothing. */
     std::optional<juce::Rectangle<int>> windowArea (const std::string& titlePattern) const;
+
+    /** The areas of every visible top-level window whose title matches, now (a menu and its
+        sub-menu, for instance). */
+    std::vector<juce::Rectangle<int>> windowAreas (const std::string& titlePattern) const;
+
+    /** Waits up to timeoutMs until no visible window's title matches; returns whether none does. */
+    bool waitUntilGone (const std::string& titlePattern, int timeoutMs) const;
 
     /** Moves the pointer to a screen position. */
     bool moveTo (juce::Point<int> position) const;

@@ -56,26 +56,65 @@ StandaloneProgram::StandaloneProgram (const std::string& path, const std::vector
 
 StandaloneProgram::~StandaloneProgram()
 {
-    if (pid <= 0)
+    if (pid <= 0 || reap (0))
         return;
 
     ::kill (pid, SIGTERM);
 
-    for (int i = 0; i < 100; ++i)
+    if (reap (2000))
+        return;
+
+    ::kill (pid, SIGKILL);
+    reap (10000);
+}
+
+bool StandaloneProgram::reap (int timeoutMs) const
+{
+    if (ending.has_value())
+        return true;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    for (;;)
     {
-        if (::waitpid (pid, nullptr, WNOHANG) == pid)
-            return;
+        int status = 0;
+
+        if (::waitpid (pid, &status, WNOHANG) == pid)
+        {
+            ending = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            return true;
+        }
+
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
 
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
-
-    ::kill (pid, SIGKILL);
-    ::waitpid (pid, nullptr, 0);
 }
 
 bool StandaloneProgram::isRunning() const
 {
-    return pid > 0 && ::waitpid (pid, nullptr, WNOHANG) == 0;
+    return pid > 0 && ! reap (0);
+}
+
+int StandaloneProgram::quit (int timeoutMs)
+{
+    if (pid <= 0)
+        return -1;
+
+    if (! reap (0))
+    {
+        ::kill (pid, SIGINT);
+
+        if (! reap (timeoutMs))
+        {
+            ::kill (pid, SIGKILL);
+            reap (10000);
+            return -1;
+        }
+    }
+
+    return *ending;
 }
 
 double StandaloneProgram::cpuSeconds() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -9,7 +10,7 @@ namespace ORV::test
 {
 /** A program started with this process's environment plus some variables of its own, its output
     sent to /dev/null; ended (SIGTERM, then SIGKILL after 2 s) when this goes. For the built
-    standalone program in tests and benchmarks. */
+    standalone program in tests and benchmarks. Used from one thread at a time. */
 class StandaloneProgram
 {
 public:
@@ -23,6 +24,12 @@ public:
     /** [any] Whether the program was started and has not ended. */
     bool isRunning() const;
 
+    /** [any] Asks the program to quit as Ctrl+C in its terminal does (SIGINT) and waits up to
+        timeoutMs for it to end. Returns how it ended: its exit code, or 128 + the number of the
+        signal that ended it (also when it had ended before); -1 when it was never started or did
+        not end in time (it is then killed). */
+    int quit (int timeoutMs);
+
     /** [any] Its process id, or -1 when it could not be started. */
     pid_t processId() const noexcept { return pid; }
 
@@ -30,6 +37,10 @@ public:
     double cpuSeconds() const;
 
 private:
+    /** Collects the program's end when it has come (waiting up to timeoutMs); whether it has. */
+    bool reap (int timeoutMs) const;
+
     pid_t pid = -1;
+    mutable std::optional<int> ending; // how it ended, once collected
 };
 } // namespace ORV::test
