@@ -38,10 +38,22 @@ void StateMirror::note (const juce::Identifier& key, const juce::String& value)
             values[i] = value;
 }
 
-juce::ValueTree StateMirror::currentRoot() const
+std::shared_ptr<juce::ValueTree> StateMirror::rootHandle() const
 {
     const std::lock_guard<std::mutex> guard (lock);
     return root;
+}
+
+juce::ValueTree StateMirror::currentRoot() const
+{
+    // A copy, never a move: see the class comment.
+    if (const auto handle = rootHandle())
+    {
+        const juce::ValueTree& shared = *handle;
+        return shared;
+    }
+
+    return {};
 }
 
 void StateMirror::publishProperty (const juce::Identifier& key, const juce::var& value)
@@ -54,14 +66,14 @@ void StateMirror::publishProperty (const juce::Identifier& key, const juce::var&
         return;
     }
 
-    auto tree = currentRoot();
+    const auto tree = rootHandle();
 
-    if (! tree.isValid())
+    if (tree == nullptr || ! tree->isValid())
         return;
 
     note (key, value.toString());
-    juce::MessageManager::callAsync ([tree, key, value]() mutable
-                                     { tree.setProperty (key, value, nullptr); });
+    juce::MessageManager::callAsync ([tree, key, value]
+                                     { tree->setProperty (key, value, nullptr); });
 }
 
 void StateMirror::appendChildToRoot (const juce::ValueTree& child)
@@ -74,13 +86,14 @@ void StateMirror::appendChildToRoot (const juce::ValueTree& child)
         return;
     }
 
-    auto tree = currentRoot();
+    const auto tree = rootHandle();
 
-    if (! tree.isValid())
+    if (tree == nullptr || ! tree->isValid())
         return;
 
-    juce::MessageManager::callAsync ([tree, child]() mutable
-                                     { tree.appendChild (child, nullptr); });
+    const auto node = std::make_shared<juce::ValueTree> (child);
+    juce::MessageManager::callAsync ([tree, node]
+                                     { tree->appendChild (*node, nullptr); });
 }
 
 void StateMirror::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
@@ -111,8 +124,9 @@ void StateMirror::reloadAll()
     for (const auto& key : keys)
         fresh.push_back (state[key].toString());
 
+    auto handle = std::make_shared<juce::ValueTree> (state);
     const std::lock_guard<std::mutex> guard (lock);
     values = std::move (fresh);
-    root = state;
+    root = std::move (handle);
 }
 } // namespace ORV
