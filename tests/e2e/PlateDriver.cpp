@@ -52,21 +52,6 @@ double share (const juce::Image& image, juce::Rectangle<int> area, const std::fu
 const juce::Rectangle<int> PlateDriver::needleArea { 1797, 89, 188, 96 };
 const juce::Rectangle<int> PlateDriver::addressArea { 2044, 55, 401, 40 };
 
-bool waitFor (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! condition())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-
-        pause (50);
-    }
-
-    return true;
-}
-
 PlateDriver::PlateDriver (const ScreenDriver& screen, juce::Rectangle<int> plateOnScreen, juce::File artefacts, juce::String namePrefix)
     : driver (screen)
     , plate (plateOnScreen)
@@ -76,6 +61,47 @@ PlateDriver::PlateDriver (const ScreenDriver& screen, juce::Rectangle<int> plate
 }
 
 //==============================================================================
+bool PlateDriver::waitUntil (const std::function<bool()>& condition, int timeoutMs) const
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds (timeoutMs);
+    auto nextNudge = start + std::chrono::seconds (1);
+
+    while (! condition())
+    {
+        const auto now = std::chrono::steady_clock::now();
+
+        if (now >= deadline)
+            return false;
+
+        if (now >= nextNudge)
+        {
+            driver.nudge();
+            nextNudge = now + std::chrono::seconds (1);
+        }
+
+        pause (50);
+    }
+
+    return true;
+}
+
+std::optional<juce::Rectangle<int>> PlateDriver::waitForWindow (const std::string& titlePattern, int timeoutMs) const
+{
+    std::optional<juce::Rectangle<int>> area;
+    waitUntil ([&]
+               { return (area = driver.windowArea (titlePattern)).has_value(); },
+               timeoutMs);
+    return area;
+}
+
+bool PlateDriver::waitUntilWindowGone (const std::string& titlePattern, int timeoutMs) const
+{
+    return waitUntil ([&]
+                      { return driver.windowAreas (titlePattern).empty(); },
+                      timeoutMs);
+}
+
 juce::Image PlateDriver::capture() const { return driver.capture (plate); }
 
 juce::Image PlateDriver::capture (juce::Rectangle<int> plateArea) const { return driver.capture (plateArea + plate.getPosition()); }
@@ -95,14 +121,14 @@ void PlateDriver::keep (const juce::Image& picture, const juce::String& step) co
 bool PlateDriver::waitUntilStill (juce::Rectangle<int> plateArea, int timeoutMs) const
 {
     auto last = capture (plateArea);
-    return waitFor ([&]
-                    {
+    return waitUntil ([&]
+                      {
                         pause (250);
                         auto now = capture (plateArea);
                         const auto still = ScreenDriver::differingShare (last, now) < 0.001;
                         last = now;
                         return still; },
-                    timeoutMs);
+                      timeoutMs);
 }
 
 //==============================================================================
@@ -173,7 +199,7 @@ std::optional<juce::Rectangle<int>> PlateDriver::openMenu() const
     if (! click (menuButton))
         return std::nullopt;
 
-    auto menu = driver.findWindow (menuTitle, windowTimeoutMs);
+    auto menu = waitForWindow (menuTitle, windowTimeoutMs);
 
     if (menu.has_value())
         pause (menuSettleMs);
@@ -188,10 +214,23 @@ bool PlateDriver::clickMenuRow (juce::Rectangle<int> menuArea, int row, int rows
     return driver.click ({ menuArea.getCentreX(), y });
 }
 
-bool PlateDriver::chooseMenuEntry (MenuEntry entry) const
+bool PlateDriver::chooseMenuEntry (MenuEntry entry, juce::String& failure) const
 {
     const auto menu = openMenu();
-    return menu.has_value() && clickMenuRow (*menu, static_cast<int> (entry), menuEntries) && driver.waitUntilGone (menuTitle, windowTimeoutMs);
+
+    if (! menu.has_value())
+        failure = "the menu did not open";
+    else if (driver.windowAreas (menuTitle).empty())
+        failure = "the menu closed by itself";
+    else if (! clickMenuRow (*menu, static_cast<int> (entry), menuEntries))
+        failure = "the click failed";
+    else if (! waitUntilWindowGone (menuTitle, windowTimeoutMs))
+        failure = "the menu stayed open after the click";
+    else
+        return true;
+
+    keep ("menu-failure");
+    return false;
 }
 
 bool PlateDriver::chooseDevice (const juce::String& address, const juce::StringArray& addresses, juce::String& failure) const
@@ -209,14 +248,14 @@ bool PlateDriver::chooseDevice (const juce::String& address, const juce::StringA
     driver.moveTo ({ menu->getCentreX(), menu->getY() + menu->getHeight() * (2 * row + 1) / (2 * menuEntries) });
     std::optional<juce::Rectangle<int>> list;
 
-    waitFor ([&]
-             {
+    waitUntil ([&]
+               {
                  for (const auto& area : driver.windowAreas (menuTitle))
                      if (area.getX() > menu->getX())
                          list = area;
 
                  return list.has_value(); },
-             windowTimeoutMs);
+               windowTimeoutMs);
 
     if (! list.has_value())
     {
@@ -242,7 +281,7 @@ bool PlateDriver::chooseDevice (const juce::String& address, const juce::StringA
         const auto text = picture.getClippedImage (juce::Rectangle<int>::leftTopRightBottom (3, top + 3, list->getWidth() - 3, bottom - 3));
 
         if (ScreenText::read (text, addresses, fonts) == address)
-            return clickMenuRow (*list, r, rows) && driver.waitUntilGone (menuTitle, windowTimeoutMs);
+            return clickMenuRow (*list, r, rows) && waitUntilWindowGone (menuTitle, windowTimeoutMs);
 
         failure << "row " << r << ": " << ScreenText::describe (ScreenText::rank (text, addresses, fonts)) << "; ";
     }
@@ -257,7 +296,7 @@ bool PlateDriver::clickInWindow (const std::string& titlePattern,
                                  const juce::String& step,
                                  int timeoutMs) const
 {
-    const auto window = driver.findWindow (titlePattern, timeoutMs);
+    const auto window = waitForWindow (titlePattern, timeoutMs);
 
     if (! window.has_value())
         return false;

@@ -47,6 +47,16 @@ public:
     /** [any] A picture kept as "<prefix>-<step>.png" (a window's picture, say). */
     void keep (const juce::Image& picture, const juce::String& step) const;
 
+    /** [any] Polls the condition every 50 ms until it holds or the time is up; while it does not
+        hold, nudges the pointer once a second (see ScreenDriver::nudge). Returns whether it held. */
+    bool waitUntil (const std::function<bool()>& condition, int timeoutMs) const;
+
+    /** [any] Waits up to timeoutMs for a visible window with the title; returns its area. */
+    std::optional<juce::Rectangle<int>> waitForWindow (const std::string& titlePattern, int timeoutMs) const;
+
+    /** [any] Waits up to timeoutMs until no window with the title is visible; whether none is. */
+    bool waitUntilWindowGone (const std::string& titlePattern, int timeoutMs) const;
+
     /** [any] Polls a part of the plate until it no longer changes (two pictures 250 ms apart are
         alike) or the time is up; returns whether it came to rest. */
     bool waitUntilStill (juce::Rectangle<int> plateArea, int timeoutMs) const;
@@ -85,8 +95,9 @@ public:
     bool clickSavePreset() const;
     bool clickNextPreset() const;
 
-    /** [any] Opens the menu and clicks the entry; true once the menu has closed after the click. */
-    bool chooseMenuEntry (MenuEntry entry) const;
+    /** [any] Opens the menu and clicks the entry; true once the menu has closed after the click.
+        On failure the reason is in the text. */
+    bool chooseMenuEntry (MenuEntry entry, juce::String& failure) const;
 
     /** [any] Opens "Change Device", reads its entries and clicks the one showing the address
         (the addresses are every entry that may be listed); true once the menu has closed. On
@@ -114,7 +125,4 @@ private:
     juce::File folder;
     juce::String prefix;
 };
-
-/** [any] Polls the condition every 50 ms until it holds or the time is up. */
-bool waitFor (const std::function<bool()>& condition, int timeoutMs);
 } // namespace ORV::test

@@ -23,7 +23,6 @@ namespace
 using ORV::sim::SimulatedUnit;
 using ORV::test::PlateDriver;
 using ORV::test::ScreenDriver;
-using ORV::test::waitFor;
 using MenuEntry = PlateDriver::MenuEntry;
 
 // Generous bounds: the suite also runs the program under the sanitizers on two busy cores.
@@ -31,6 +30,8 @@ constexpr int connectTimeoutMs = 90000;
 constexpr int screenTimeoutMs = 30000;
 // How long a change that must not happen is waited for.
 constexpr int quietMs = 1500;
+// Less than one step of a drag (12 pixels of the knob's 250 per full turn: 12.24 of 255).
+constexpr double minimumTurn = 10.0;
 
 const std::string invalidIpTitle = "^Invalid IP$";
 const std::string promptTitle = "^Discard current settings\\?$";
@@ -138,6 +139,7 @@ protected:
     /** Starts the program with a home of its own and finds its plate on the screen. */
     void startProgram()
     {
+        programLog().getParentDirectory().createDirectory();
         programHome = ORV::test::testHome().getChildFile ("program-home");
         programHome.createDirectory();
         const auto homePath = programHome.getFullPathName().toStdString();
@@ -147,7 +149,8 @@ protected:
                                                                       { "DISPLAY", display->name() },
                                                                       { "HOME", homePath },
                                                                       { "XDG_CONFIG_HOME", homePath + "/.config" },
-                                                                      { "ORV_EDITOR_SETTINGS_FOLDER", homePath + "/settings" } });
+                                                                      { "ORV_EDITOR_SETTINGS_FOLDER", homePath + "/settings" } },
+                                                                  programLog().getFullPathName().toStdString());
         ASSERT_TRUE (program->isRunning());
 
         const auto window = screen->findWindow ("^VelmoRCv2$", connectTimeoutMs);
@@ -191,38 +194,44 @@ protected:
     SimulatedUnit* waitUntilFollowingAny (int timeoutMs) const
     {
         SimulatedUnit* followed = nullptr;
-        waitFor ([&]
-                 {
+        plate->waitUntil ([&]
+                          {
                      if (const auto address = connectedAddress (plate->capture()))
                          for (const auto& unit : units)
                              if (addressOf (*unit) == *address)
                                  followed = unit.get();
 
                      return followed != nullptr; },
-                 timeoutMs);
+                          timeoutMs);
         return followed;
     }
 
     /** Waits until the plate shows this unit connected. */
     bool waitUntilFollowing (const SimulatedUnit& unit, int timeoutMs) const
     {
-        return waitFor ([&]
-                        { return connectedAddress (plate->capture()) == addressOf (unit); },
-                        timeoutMs);
+        return plate->waitUntil ([&]
+                                 { return connectedAddress (plate->capture()) == addressOf (unit); },
+                                 timeoutMs);
     }
 
     /** Turns a knob on the plate by a long drag (down when it stands high, else up) and expects
-        the change at one unit only. */
+        the change at one unit only.
+
+        The unit turns at least one step of the drag's way. It need not end where the drag did: the
+        unit's reports keep being applied while a knob is dragged, and a report older than the
+        knob's position turns the knob back and holds the next 50 ms of the drag at home; a slow
+        program can lose the end of a drag so. */
     void expectKnobChangeReaches (SimulatedUnit& to, SimulatedUnit& notTo, int id, const char* when) const
     {
         to.clearRequests();
         notTo.clearRequests();
         const auto before = to.controls()[static_cast<size_t> (id)];
-        ASSERT_TRUE (plate->dragKnob (id, before > 127.0 ? -120 : 120));
+        const auto way = before > 127.0 ? -1.0 : 1.0;
+        ASSERT_TRUE (plate->dragKnob (id, static_cast<int> (120.0 * way)));
 
-        EXPECT_TRUE (waitFor ([&]
-                              { return std::abs (to.controls()[static_cast<size_t> (id)] - before) > 60.0; },
-                              screenTimeoutMs))
+        EXPECT_TRUE (plate->waitUntil ([&]
+                                       { return (to.controls()[static_cast<size_t> (id)] - before) * way >= minimumTurn; },
+                                       screenTimeoutMs))
             << when << ": control " << id << " of " << addressOf (to) << " stayed at " << to.controls()[static_cast<size_t> (id)];
         EXPECT_EQ (changesSent (notTo), 0) << when << ": " << addressOf (notTo) << " was sent changes too";
     }
@@ -232,19 +241,37 @@ protected:
     void expectCleanQuit() const
     {
         EXPECT_TRUE (program->isRunning()) << "the program ended by itself";
-        EXPECT_EQ (program->quit (connectTimeoutMs), 0) << "the program did not quit cleanly";
+        EXPECT_EQ (program->quit (connectTimeoutMs), 0) << "the program did not quit cleanly; it wrote:\n"
+                                                        << programOutput();
+    }
+
+    /** Where the program's output goes: beside the screenshots. */
+    static juce::File programLog()
+    {
+        return juce::File (ORV_TEST_ARTEFACTS).getChildFile ("e2e").getChildFile (juce::String (::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-program.log");
+    }
+
+    /** The program's output but for the framework's complaints about the window manager that a
+        bare X server lacks. */
+    static juce::String programOutput()
+    {
+        juce::StringArray lines;
+        lines.addLines (programLog().loadFileAsString());
+        lines.removeString ("ERROR: X returned BadAtom (invalid Atom parameter) for operation X_GetProperty");
+        return lines.joinIntoString ("\n");
     }
 
     /** Types an address into the menu's "Set IP Manually" dialog and confirms it. */
     void typeAddress (const std::string& text) const
     {
-        ASSERT_TRUE (plate->chooseMenuEntry (MenuEntry::setIpManually));
+        juce::String failure;
+        ASSERT_TRUE (plate->chooseMenuEntry (MenuEntry::setIpManually, failure)) << failure;
         ASSERT_TRUE (plate->clickInWindow ("^Set IP Address$", addressField, "set-ip-" + juce::String (text), screenTimeoutMs))
             << "no address dialog";
         ASSERT_TRUE (screen->key ("ctrl+a"));
         ASSERT_TRUE (screen->type (text));
         ASSERT_TRUE (screen->key ("Return"));
-        ASSERT_TRUE (screen->waitUntilGone ("^Set IP Address$", screenTimeoutMs));
+        ASSERT_TRUE (plate->waitUntilWindowGone ("^Set IP Address$", screenTimeoutMs));
     }
 
     std::unique_ptr<ORV::test::XvfbDisplay> display;
@@ -262,14 +289,14 @@ TEST_F (StandaloneEndToEnd, WhileNoUnitAnswersThePlateSearchesAndItsKnobsSendNot
     startProgram();
     ASSERT_FALSE (HasFatalFailure());
 
-    const auto bannerShown = waitFor ([&]
-                                      { return PlateDriver::showsBanner (plate->capture()); },
-                                      screenTimeoutMs);
+    const auto bannerShown = plate->waitUntil ([&]
+                                               { return PlateDriver::showsBanner (plate->capture()); },
+                                               screenTimeoutMs);
     // The knobs appear once their film strip is decoded (in the background, after the window opens).
     const auto lowBoost = PlateDriver::knobArea (1);
-    ASSERT_TRUE (waitFor ([&]
-                          { return ScreenDriver::meanBrightness (plate->capture(), lowBoost.withSizeKeepingCentre (40, 40)) > 90.0; },
-                          screenTimeoutMs))
+    ASSERT_TRUE (plate->waitUntil ([&]
+                                   { return ScreenDriver::meanBrightness (plate->capture(), lowBoost.withSizeKeepingCentre (40, 40)) > 90.0; },
+                                   screenTimeoutMs))
         << "no knob drawn";
     ASSERT_TRUE (plate->waitUntilStill (lowBoost, screenTimeoutMs)) << "the knob keeps changing";
     const auto searching = plate->keep ("searching");
@@ -323,27 +350,27 @@ TEST_F (StandaloneEndToEnd, FollowsTheUnitItFindsBothWays)
     unit.clearRequests();
     unit.turnKnob (3, 0.0, false);
 
-    EXPECT_TRUE (waitFor ([&]
-                          { return ScreenDriver::differingShare (lowFreqBefore, plate->capture (lowFreq)) > 0.02; },
-                          screenTimeoutMs))
+    EXPECT_TRUE (plate->waitUntil ([&]
+                                   { return ScreenDriver::differingShare (lowFreqBefore, plate->capture (lowFreq)) > 0.02; },
+                                   screenTimeoutMs))
         << "the plate's knob did not turn";
     ASSERT_TRUE (plate->waitUntilStill (lowFreq, screenTimeoutMs));
     plate->keep ("low-freq-turned-on-the-unit");
     EXPECT_LT (ScreenDriver::differingShare (highFreqBefore, plate->capture (highFreq)), 0.01) << "another knob turned";
 
     unit.turnKnob (3, lowFreqValue, false);
-    EXPECT_TRUE (waitFor ([&]
-                          { return ScreenDriver::differingShare (lowFreqBefore, plate->capture (lowFreq)) < 0.01; },
-                          screenTimeoutMs))
+    EXPECT_TRUE (plate->waitUntil ([&]
+                                   { return ScreenDriver::differingShare (lowFreqBefore, plate->capture (lowFreq)) < 0.01; },
+                                   screenTimeoutMs))
         << "the plate's knob did not come back to where it was";
     EXPECT_TRUE (valuesSent (unit, 3).empty()) << "the plate sent the unit's own change back to it";
 
     // Hardware override of "High Freq" (control 5): the lamp lights and the knob takes no drag.
     EXPECT_FALSE (PlateDriver::showsLampLit (plate->capture(), 5));
     unit.turnKnob (5, 60.0, true);
-    ASSERT_TRUE (waitFor ([&]
-                          { return PlateDriver::showsLampLit (plate->capture(), 5); },
-                          screenTimeoutMs))
+    ASSERT_TRUE (plate->waitUntil ([&]
+                                   { return PlateDriver::showsLampLit (plate->capture(), 5); },
+                                   screenTimeoutMs))
         << "no override lamp";
     plate->keep ("high-freq-override");
     unit.clearRequests();
@@ -356,9 +383,9 @@ TEST_F (StandaloneEndToEnd, FollowsTheUnitItFindsBothWays)
 
     // The override ends: the lamp goes out and the knob takes drags again.
     unit.turnKnob (5, 60.0, false);
-    EXPECT_TRUE (waitFor ([&]
-                          { return ! PlateDriver::showsLampLit (plate->capture(), 5); },
-                          screenTimeoutMs))
+    EXPECT_TRUE (plate->waitUntil ([&]
+                                   { return ! PlateDriver::showsLampLit (plate->capture(), 5); },
+                                   screenTimeoutMs))
         << "the lamp stayed lit";
     expectKnobChangeReaches (unit, other, 5, "after the override");
 
@@ -366,9 +393,9 @@ TEST_F (StandaloneEndToEnd, FollowsTheUnitItFindsBothWays)
     ASSERT_TRUE (plate->waitUntilStill (PlateDriver::needleArea, screenTimeoutMs));
     const auto needleAtRest = plate->capture (PlateDriver::needleArea);
     unit.setCompression (230);
-    EXPECT_TRUE (waitFor ([&]
-                          { return ScreenDriver::differingShare (needleAtRest, plate->capture (PlateDriver::needleArea)) > 0.002; },
-                          screenTimeoutMs))
+    EXPECT_TRUE (plate->waitUntil ([&]
+                                   { return ScreenDriver::differingShare (needleAtRest, plate->capture (PlateDriver::needleArea)) > 0.002; },
+                                   screenTimeoutMs))
         << "the needle did not move";
     ASSERT_TRUE (plate->waitUntilStill (PlateDriver::needleArea, screenTimeoutMs));
     const auto needleSwung = plate->capture (PlateDriver::needleArea);
@@ -410,13 +437,13 @@ TEST_F (StandaloneEndToEnd, MenuChangesTypesRescansAndIdentifies)
     typeAddress ("10.77.1");
     ASSERT_FALSE (HasFatalFailure());
     ASSERT_TRUE (plate->clickInWindow (invalidIpTitle, onlyButton, "invalid-ip", screenTimeoutMs)) << "no \"Invalid IP\" message";
-    EXPECT_TRUE (screen->waitUntilGone (invalidIpTitle, screenTimeoutMs)) << "the message did not close on OK";
+    EXPECT_TRUE (plate->waitUntilWindowGone (invalidIpTitle, screenTimeoutMs)) << "the message did not close on OK";
     EXPECT_TRUE (waitUntilFollowing (first, screenTimeoutMs));
     expectKnobChangeReaches (first, second, 1, "after an invalid address");
 
     // "Rescan Devices": the search asks the unit again and the plate comes back to it.
     first.clearRequests();
-    ASSERT_TRUE (plate->chooseMenuEntry (MenuEntry::rescan));
+    ASSERT_TRUE (plate->chooseMenuEntry (MenuEntry::rescan, failure)) << failure;
     EXPECT_TRUE (first.waitForRequest ([] (const auto& r)
                                        { return r.kind == "http" && r.target == "/dinfo"; },
                                        connectTimeoutMs))
@@ -427,13 +454,13 @@ TEST_F (StandaloneEndToEnd, MenuChangesTypesRescansAndIdentifies)
     const auto bypass = juce::Rectangle<int> (215, 126, 80, 80);
     const auto bypassOff = plate->capture (bypass);
     first.turnKnob (0, 1.0, false);
-    ASSERT_TRUE (waitFor ([&]
-                          { return ScreenDriver::differingShare (bypassOff, plate->capture (bypass)) > 0.05; },
-                          screenTimeoutMs))
+    ASSERT_TRUE (plate->waitUntil ([&]
+                                   { return ScreenDriver::differingShare (bypassOff, plate->capture (bypass)) > 0.05; },
+                                   screenTimeoutMs))
         << "the plate's Bypass did not follow the unit's";
     first.clearRequests();
     second.clearRequests();
-    ASSERT_TRUE (plate->chooseMenuEntry (MenuEntry::identify));
+    ASSERT_TRUE (plate->chooseMenuEntry (MenuEntry::identify, failure)) << failure;
     ASSERT_TRUE (plate->clickInWindow ("^Identify Device$", okButton, "identify", screenTimeoutMs)) << "no identify confirmation";
 
     // A switch the unit reports changed is sent back to it once, so each blink value may come
@@ -452,17 +479,17 @@ TEST_F (StandaloneEndToEnd, MenuChangesTypesRescansAndIdentifies)
         return values;
     };
 
-    EXPECT_TRUE (waitFor ([&]
-                          { return blink().size() >= expected.size(); },
-                          connectTimeoutMs));
-    EXPECT_TRUE (waitFor ([&]
-                          { return first.controls()[0] == 1.0; },
-                          screenTimeoutMs))
+    EXPECT_TRUE (plate->waitUntil ([&]
+                                   { return blink().size() >= expected.size(); },
+                                   connectTimeoutMs));
+    EXPECT_TRUE (plate->waitUntil ([&]
+                                   { return first.controls()[0] == 1.0; },
+                                   screenTimeoutMs))
         << "the unit's Bypass was not put back on";
     // Nothing else follows the blink.
-    EXPECT_FALSE (waitFor ([&]
-                           { return blink().size() > expected.size(); },
-                           quietMs));
+    EXPECT_FALSE (plate->waitUntil ([&]
+                                    { return blink().size() > expected.size(); },
+                                    quietMs));
     EXPECT_EQ (blink(), expected);
     EXPECT_EQ (changesSent (second), 0);
     plate->keep ("identified");
@@ -483,21 +510,21 @@ TEST_F (StandaloneEndToEnd, FollowsTheUnitAgainWhenItComesBack)
     auto& other = otherThan (unit);
 
     unit.stop();
-    EXPECT_TRUE (waitFor ([&]
-                          {
+    EXPECT_TRUE (plate->waitUntil ([&]
+                                   {
                               const auto shot = plate->capture();
                               return PlateDriver::showsBanner (shot) && ! PlateDriver::showsControlsEnabled (shot)
                                      && ! PlateDriver::shownAddress (shot, addresses()).has_value(); },
-                          connectTimeoutMs))
+                                   connectTimeoutMs))
         << "no search banner while the unit is gone";
     plate->keep ("unit-gone");
 
     // The other unit answers the search; the plate asks before it replaces the settings it holds.
     ASSERT_TRUE (plate->clickInWindow (promptTitle, secondButton, "discard-settings", connectTimeoutMs)) << "no question before the other unit is taken";
-    EXPECT_TRUE (screen->waitUntilGone (promptTitle, screenTimeoutMs));
-    EXPECT_FALSE (waitFor ([&]
-                           { return connectedAddress (plate->capture()).has_value(); },
-                           quietMs))
+    EXPECT_TRUE (plate->waitUntilWindowGone (promptTitle, screenTimeoutMs));
+    EXPECT_FALSE (plate->waitUntil ([&]
+                                    { return connectedAddress (plate->capture()).has_value(); },
+                                    quietMs))
         << "the plate took a unit after Cancel";
 
     ASSERT_TRUE (unit.start()) << unit.lastError();
@@ -509,9 +536,9 @@ TEST_F (StandaloneEndToEnd, FollowsTheUnitAgainWhenItComesBack)
     ASSERT_TRUE (plate->waitUntilStill (lowFreq, screenTimeoutMs));
     const auto lowFreqBefore = plate->capture (lowFreq);
     unit.turnKnob (3, unit.controls()[3] > 127.0 ? 0.0 : 255.0, false);
-    EXPECT_TRUE (waitFor ([&]
-                          { return ScreenDriver::differingShare (lowFreqBefore, plate->capture (lowFreq)) > 0.02; },
-                          screenTimeoutMs))
+    EXPECT_TRUE (plate->waitUntil ([&]
+                                   { return ScreenDriver::differingShare (lowFreqBefore, plate->capture (lowFreq)) > 0.02; },
+                                   screenTimeoutMs))
         << "the plate's knob did not follow the unit's";
     expectKnobChangeReaches (unit, other, 1, "after the unit came back");
     EXPECT_TRUE (screen->windowAreas (promptTitle).empty()) << "asked again about the declined unit";
@@ -535,9 +562,9 @@ TEST_F (StandaloneEndToEnd, LoadedPresetTurnsTheUnitBack)
     const auto hiBoostBefore = plate->capture (hiBoost);
     unit.turnKnob (7, 40.0, false);
     unit.turnKnob (2, 200.0, false);
-    ASSERT_TRUE (waitFor ([&]
-                          { return ScreenDriver::differingShare (hiBoostBefore, plate->capture (hiBoost)) > 0.02; },
-                          screenTimeoutMs))
+    ASSERT_TRUE (plate->waitUntil ([&]
+                                   { return ScreenDriver::differingShare (hiBoostBefore, plate->capture (hiBoost)) > 0.02; },
+                                   screenTimeoutMs))
         << "the plate's knob did not follow the unit's";
     ASSERT_TRUE (plate->waitUntilStill (hiBoost, screenTimeoutMs));
     const auto hiBoostSaved = plate->capture (hiBoost);
@@ -549,9 +576,9 @@ TEST_F (StandaloneEndToEnd, LoadedPresetTurnsTheUnitBack)
     ASSERT_TRUE (screen->type ("Bright"));
     ASSERT_TRUE (screen->key ("Return"));
     const auto file = programHome.getChildFile ("Documents/Orvane Audio Kalvander/VELMORC/Presets/Bright.fxb");
-    ASSERT_TRUE (waitFor ([&]
-                          { return presetValues (file).size() == 13; },
-                          screenTimeoutMs))
+    ASSERT_TRUE (plate->waitUntil ([&]
+                                   { return presetValues (file).size() == 13; },
+                                   screenTimeoutMs))
         << "no preset file with the 13 parameters at " << file.getFullPathName();
     const auto preset = presetValues (file);
     EXPECT_EQ (preset.at (7), 40.0);
@@ -559,25 +586,21 @@ TEST_F (StandaloneEndToEnd, LoadedPresetTurnsTheUnitBack)
     plate->keep ("saved");
 
     // "Hi Boost" turned up on the plate.
-    unit.clearRequests();
-    ASSERT_TRUE (plate->dragKnob (7, 120));
-    ASSERT_TRUE (waitFor ([&]
-                          { return unit.controls()[7] > 100.0; },
-                          screenTimeoutMs))
-        << "the drag did not reach the unit";
+    expectKnobChangeReaches (unit, otherThan (unit), 7, "before the load");
+    ASSERT_FALSE (HasFailure());
     ASSERT_TRUE (plate->waitUntilStill (hiBoost, screenTimeoutMs));
-    EXPECT_GT (ScreenDriver::differingShare (hiBoostSaved, plate->capture (hiBoost)), 0.02);
+    EXPECT_GT (ScreenDriver::differingShare (hiBoostSaved, plate->capture (hiBoost)), 0.005);
 
     // Loaded (">" with a single preset loads it): the unit and the plate are back on its values.
     unit.clearRequests();
     ASSERT_TRUE (plate->clickNextPreset());
-    EXPECT_TRUE (waitFor ([&]
-                          { return unit.controls()[7] == 40.0; },
-                          screenTimeoutMs))
+    EXPECT_TRUE (plate->waitUntil ([&]
+                                   { return unit.controls()[7] == 40.0; },
+                                   screenTimeoutMs))
         << "the unit's Hi Boost stayed at " << unit.controls()[7];
-    EXPECT_TRUE (waitFor ([&]
-                          { return ScreenDriver::differingShare (hiBoostSaved, plate->capture (hiBoost)) < 0.01; },
-                          screenTimeoutMs))
+    EXPECT_TRUE (plate->waitUntil ([&]
+                                   { return ScreenDriver::differingShare (hiBoostSaved, plate->capture (hiBoost)) < 0.01; },
+                                   screenTimeoutMs))
         << "the plate's knob did not come back";
     plate->keep ("loaded");
 

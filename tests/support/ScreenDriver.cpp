@@ -85,21 +85,6 @@ std::optional<juce::Rectangle<int>> ScreenDriver::windowArea (const std::string&
     return areas.front();
 }
 
-bool ScreenDriver::waitUntilGone (const std::string& titlePattern, int timeoutMs) const
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! windowAreas (titlePattern).empty())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    }
-
-    return true;
-}
-
 std::optional<juce::Rectangle<int>> ScreenDriver::findWindow (const std::string& titlePattern, int timeoutMs) const
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
@@ -123,7 +108,9 @@ bool ScreenDriver::moveTo (juce::Point<int> p) const
 
 bool ScreenDriver::click (juce::Point<int> p) const
 {
-    return run ({ "mousemove", juce::String (p.x), juce::String (p.y), "sleep", "0.1", "click", "1" });
+    // Held a moment, as a finger holds it: a press and release in the same instant can both be
+    // handled before a busy program has looked at the button once.
+    return run ({ "mousemove", juce::String (p.x), juce::String (p.y), "sleep", "0.1", "mousedown", "1", "sleep", "0.1", "mouseup", "1" });
 }
 
 bool ScreenDriver::drag (juce::Point<int> from, juce::Point<int> to, int steps) const
@@ -138,6 +125,11 @@ bool ScreenDriver::drag (juce::Point<int> from, juce::Point<int> to, int steps) 
 
     arguments.addArray ({ "sleep", "0.1", "mouseup", "1" });
     return run (arguments);
+}
+
+bool ScreenDriver::nudge() const
+{
+    return run ({ "mousemove_relative", "--", "1", "0", "mousemove_relative", "--", "-1", "0" });
 }
 
 bool ScreenDriver::type (const std::string& text) const

@@ -31,17 +31,20 @@ public:
         sub-menu, for instance). */
     std::vector<juce::Rectangle<int>> windowAreas (const std::string& titlePattern) const;
 
-    /** Waits up to timeoutMs until no visible window's title matches; returns whether none does. */
-    bool waitUntilGone (const std::string& titlePattern, int timeoutMs) const;
-
     /** Moves the pointer to a screen position. */
     bool moveTo (juce::Point<int> position) const;
 
-    /** A left click at a screen position. */
+    /** A left click at a screen position, the button held for 100 ms. */
     bool click (juce::Point<int> position) const;
 
     /** Presses the left button at one position, moves to the other in steps, and lets go. */
     bool drag (juce::Point<int> from, juce::Point<int> to, int steps = 10) const;
+
+    /** Moves the pointer one pixel aside and back, as a hand resting on the mouse does. A busy
+        program can sit on input it was already sent until further input arrives (seen with the
+        framework's X11 event loop in a thread-sanitizer build on a loaded machine: a chosen menu
+        entry stayed open until the mouse moved); this is that further input. */
+    bool nudge() const;
 
     /** Types the text into the focused window. */
     bool type (const std::string& text) const;

@@ -14,7 +14,9 @@ extern char** environ;
 
 namespace ORV::test
 {
-StandaloneProgram::StandaloneProgram (const std::string& path, const std::vector<std::pair<std::string, std::string>>& variables)
+StandaloneProgram::StandaloneProgram (const std::string& path,
+                                      const std::vector<std::pair<std::string, std::string>>& variables,
+                                      const std::string& outputPath)
 {
     std::vector<std::string> environment;
 
@@ -45,8 +47,9 @@ StandaloneProgram::StandaloneProgram (const std::string& path, const std::vector
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto output = outputPath.empty() ? std::string ("/dev/null") : outputPath;
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2 (&actions, STDOUT_FILENO, STDERR_FILENO);
 
     if (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
         pid = -1;

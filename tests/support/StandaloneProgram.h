@@ -9,13 +9,16 @@
 namespace ORV::test
 {
 /** A program started with this process's environment plus some variables of its own, its output
-    sent to /dev/null; ended (SIGTERM, then SIGKILL after 2 s) when this goes. For the built
+    (standard output and error) sent to a file or to /dev/null; ended (SIGTERM, then SIGKILL after 2 s) when this goes. For the built
     standalone program in tests and benchmarks. Used from one thread at a time. */
 class StandaloneProgram
 {
 public:
-    /** [any] Starts the program; the given variables replace any of the same name. */
-    StandaloneProgram (const std::string& path, const std::vector<std::pair<std::string, std::string>>& variables);
+    /** [any] Starts the program; the given variables replace any of the same name. Its output goes
+        to the file at outputPath (replaced), or nowhere when that is empty. */
+    StandaloneProgram (const std::string& path,
+                       const std::vector<std::pair<std::string, std::string>>& variables,
+                       const std::string& outputPath = {});
     ~StandaloneProgram();
 
     StandaloneProgram (const StandaloneProgram&) = delete;
