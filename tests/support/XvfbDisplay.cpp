@@ -14,12 +14,22 @@ namespace ORV::test
 {
 XvfbDisplay::XvfbDisplay (const std::string& screenSize, int dpi)
 {
+    // Servers started at the same moment in different network namespaces may pick the same
+    // display number (each one's abstract socket is free in its own namespace) and then lose the
+    // race for its lock file; the loser ends at once, and a new start picks another number.
+    for (int attempt = 0; attempt < 5 && ! isRunning(); ++attempt)
+        if (! start (screenSize, dpi))
+            break;
+}
+
+bool XvfbDisplay::start (const std::string& screenSize, int dpi)
+{
     const auto dpiText = std::to_string (dpi > 0 ? dpi : 0);
 
     int fds[2];
 
     if (::pipe (fds) != 0)
-        return;
+        return false;
 
     pid = ::fork();
 
@@ -68,11 +78,12 @@ XvfbDisplay::XvfbDisplay (const std::string& screenSize, int dpi)
     if (pid < 0)
     {
         ::close (fds[0]);
-        return;
+        return false;
     }
 
     // Xvfb writes the display number and a newline once it accepts connections.
     std::string number;
+    bool endedEarly = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
 
     while (std::chrono::steady_clock::now() < deadline)
@@ -85,7 +96,10 @@ XvfbDisplay::XvfbDisplay (const std::string& screenSize, int dpi)
         char c = 0;
 
         if (::read (fds[0], &c, 1) != 1)
+        {
+            endedEarly = true;
             break;
+        }
 
         if (c == '\n')
         {
@@ -104,6 +118,9 @@ XvfbDisplay::XvfbDisplay (const std::string& screenSize, int dpi)
         ::waitpid (pid, nullptr, 0);
         pid = -1;
     }
+
+    // Only a server that ended by itself is worth another start; one that hung is not.
+    return isRunning() || endedEarly;
 }
 
 XvfbDisplay::~XvfbDisplay()

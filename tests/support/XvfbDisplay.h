@@ -29,6 +29,10 @@ public:
     static XvfbDisplay* shared();
 
 private:
+    /** Starts one server; false when trying again is pointless (it could not be started, or it
+        did not come up in time). */
+    bool start (const std::string& screenSize, int dpi);
+
     pid_t pid = -1;
     std::string displayName;
 };
