@@ -247,15 +247,16 @@ bool PlateDriver::chooseDevice (const juce::String& address, const juce::StringA
     const auto row = static_cast<int> (MenuEntry::changeDevice);
     driver.moveTo ({ menu->getCentreX(), menu->getY() + menu->getHeight() * (2 * row + 1) / (2 * menuEntries) });
     std::optional<juce::Rectangle<int>> list;
+    const auto listOpen = [&]
+    {
+        for (const auto& area : driver.windowAreas (menuTitle))
+            if (area.getX() > menu->getX())
+                list = area;
 
-    waitUntil ([&]
-               {
-                 for (const auto& area : driver.windowAreas (menuTitle))
-                     if (area.getX() > menu->getX())
-                         list = area;
+        return list.has_value();
+    };
 
-                 return list.has_value(); },
-               windowTimeoutMs);
+    waitUntil (listOpen, windowTimeoutMs);
 
     if (! list.has_value())
     {

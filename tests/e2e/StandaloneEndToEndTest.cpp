@@ -194,15 +194,17 @@ protected:
     SimulatedUnit* waitUntilFollowingAny (int timeoutMs) const
     {
         SimulatedUnit* followed = nullptr;
-        plate->waitUntil ([&]
-                          {
-                     if (const auto address = connectedAddress (plate->capture()))
-                         for (const auto& unit : units)
-                             if (addressOf (*unit) == *address)
-                                 followed = unit.get();
+        const auto follows = [&]
+        {
+            if (const auto address = connectedAddress (plate->capture()))
+                for (const auto& unit : units)
+                    if (addressOf (*unit) == *address)
+                        followed = unit.get();
 
-                     return followed != nullptr; },
-                          timeoutMs);
+            return followed != nullptr;
+        };
+
+        plate->waitUntil (follows, timeoutMs);
         return followed;
     }
 
@@ -217,10 +219,10 @@ protected:
     /** Turns a knob on the plate by a long drag (down when it stands high, else up) and expects
         the change at one unit only.
 
-        The unit turns at least one step of the drag's way. It need not end where the drag did: the
-        unit's reports keep being applied while a knob is dragged, and a report older than the
-        knob's position turns the knob back and holds the next 50 ms of the drag at home; a slow
-        program can lose the end of a drag so. */
+        The unit turns at least one step of the drag's way. It need not end where the drag did:
+        the unit's reports are applied while a knob is dragged, and one that is older than the
+        knob's position turns the knob back and keeps the drag's changes of the next 50 ms from
+        being sent; a slow program can lose the end of a drag so. */
     void expectKnobChangeReaches (SimulatedUnit& to, SimulatedUnit& notTo, int id, const char* when) const
     {
         to.clearRequests();
@@ -338,9 +340,6 @@ TEST_F (StandaloneEndToEnd, FollowsTheUnitItFindsBothWays)
 
     // Dragged on the plate: "Low Boost" (control 1) turns on the unit, and on it only.
     expectKnobChangeReaches (unit, other, 1, "a drag on the plate");
-    const auto sent = valuesSent (unit, 1);
-    ASSERT_FALSE (sent.empty());
-    EXPECT_DOUBLE_EQ (sent.back(), unit.controls()[1]) << "the unit's knob did not end where the plate's did";
 
     // Turned on the unit: "Low Freq" (control 3) goes to its minimum, and back.
     const auto lowFreq = PlateDriver::knobArea (3), highFreq = PlateDriver::knobArea (5);
@@ -373,6 +372,7 @@ TEST_F (StandaloneEndToEnd, FollowsTheUnitItFindsBothWays)
                                    screenTimeoutMs))
         << "no override lamp";
     plate->keep ("high-freq-override");
+    const auto highFreqOverridden = plate->capture (highFreq);
     unit.clearRequests();
     ASSERT_TRUE (plate->dragKnob (5, 120));
     EXPECT_FALSE (unit.waitForRequest ([] (const auto& r)
@@ -380,6 +380,7 @@ TEST_F (StandaloneEndToEnd, FollowsTheUnitItFindsBothWays)
                                        quietMs))
         << "a knob under override sent a change";
     EXPECT_EQ (unit.controls()[5], 60.0);
+    EXPECT_LT (ScreenDriver::differingShare (highFreqOverridden, plate->capture (highFreq)), 0.01) << "the knob under override turned";
 
     // The override ends: the lamp goes out and the knob takes drags again.
     unit.turnKnob (5, 60.0, false);
@@ -510,12 +511,13 @@ TEST_F (StandaloneEndToEnd, FollowsTheUnitAgainWhenItComesBack)
     auto& other = otherThan (unit);
 
     unit.stop();
-    EXPECT_TRUE (plate->waitUntil ([&]
-                                   {
-                              const auto shot = plate->capture();
-                              return PlateDriver::showsBanner (shot) && ! PlateDriver::showsControlsEnabled (shot)
-                                     && ! PlateDriver::shownAddress (shot, addresses()).has_value(); },
-                                   connectTimeoutMs))
+    const auto searching = [&]
+    {
+        const auto shot = plate->capture();
+        return PlateDriver::showsBanner (shot) && ! PlateDriver::showsControlsEnabled (shot) && ! PlateDriver::shownAddress (shot, addresses()).has_value();
+    };
+
+    EXPECT_TRUE (plate->waitUntil (searching, connectTimeoutMs))
         << "no search banner while the unit is gone";
     plate->keep ("unit-gone");
 
