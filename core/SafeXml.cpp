@@ -317,11 +317,22 @@ std::unique_ptr<juce::XmlElement> readUntrustedXmlFile (const juce::File& file, 
         && static_cast<juce::uint64> (status.st_size) <= limits.maxBytes)
     {
         // The file may grow between the check and the read: one byte more than the limit tells.
-        bytes.resize (limits.maxBytes + 1);
+        // The buffer starts at the size the file had, one byte more to see its end, and grows
+        // only while the file goes on, so a small preset costs no more than its own size.
+        const auto capacity = limits.maxBytes + 1;
+        bytes.resize (std::min (static_cast<size_t> (status.st_size) + 1, capacity));
         size_t filled = 0;
 
         for (;;)
         {
+            if (filled == bytes.size())
+            {
+                if (bytes.size() == capacity)
+                    break;
+
+                bytes.resize (std::min (capacity, std::max (bytes.size() * 2, static_cast<size_t> (4096))));
+            }
+
             const auto got = ::read (descriptor, bytes.data() + filled, bytes.size() - filled);
 
             if (got < 0 && errno == EINTR)
@@ -334,9 +345,6 @@ std::unique_ptr<juce::XmlElement> readUntrustedXmlFile (const juce::File& file, 
             }
 
             filled += static_cast<size_t> (got);
-
-            if (filled == bytes.size())
-                break;
         }
 
         bytes.resize (filled);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 namespace
 {
 TEST (SafeXml, AcceptsOrdinaryDocumentsWithTrickyAttributes)
@@ -92,5 +94,40 @@ TEST (SafeXml, BinaryBlockTextMustBeUtf8)
         const auto block = binaryBlock (text);
         EXPECT_EQ (ORV::xmlFromBinaryBlock (block.getData(), static_cast<int> (block.getSize())), nullptr);
     }
+}
+
+TEST (SafeXml, FilesAreReadWholeUpToTheLimitAndRefusedPastIt)
+{
+    const juce::TemporaryFile temporary;
+    const auto file = temporary.getFile();
+
+    // Sizes on both sides of the limit, for limits below and above the reader's first buffer.
+    for (const size_t limit : { size_t { 64 }, size_t { 5000 }, size_t { 70000 } })
+    {
+        for (const auto size : { limit - 1, limit, limit + 1 })
+        {
+            const auto padding = std::string (size - std::string ("<R></R>").size(), ' ');
+            ASSERT_TRUE (file.replaceWithText ("<R>" + padding + "</R>"));
+            ASSERT_EQ (static_cast<size_t> (file.getSize()), size);
+
+            const auto xml = ORV::readUntrustedXmlFile (file, { limit, 64 });
+            EXPECT_EQ (xml != nullptr, size <= limit) << "limit " << limit << ", size " << size;
+        }
+    }
+
+    // A file that holds more than its size said when it was opened (here one that always says 0):
+    // the reader goes on to its end, and stops one byte past the limit.
+    char oldName[16] = {};
+    ASSERT_EQ (::prctl (PR_GET_NAME, oldName), 0);
+    ASSERT_EQ (::prctl (PR_SET_NAME, "<R a='grown'/>"), 0);
+    const juce::File ownName ("/proc/thread-self/comm");
+    const auto grown = ORV::readUntrustedXmlFile (ownName, { 64, 64 });
+    const auto refused = ORV::readUntrustedXmlFile (ownName, { 8, 64 });
+    ::prctl (PR_SET_NAME, oldName);
+
+    ASSERT_EQ (ownName.getSize(), 0);
+    ASSERT_NE (grown, nullptr);
+    EXPECT_EQ (grown->getStringAttribute ("a"), "grown");
+    EXPECT_EQ (refused, nullptr);
 }
 } // namespace
