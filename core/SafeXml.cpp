@@ -177,6 +177,21 @@ bool tagsAreUsable (const char* p, int maxDepth) noexcept
     return true;
 }
 
+/** Where the framework's reader starts to read elements: past a processing instruction at the
+    start of the text (the declaration), which it skips up to its first "?>" whatever it holds, a
+    "<!--" or a "<" included. nullptr when that instruction never ends. */
+const char* afterLeadingInstruction (const char* text) noexcept
+{
+    while (isBlank (*text))
+        ++text;
+
+    if (std::strncmp (text, "<?", 2) != 0)
+        return text;
+
+    const char* end = std::strstr (text + 2, "?>");
+    return end == nullptr ? nullptr : end + 2;
+}
+
 /** Whether the text holds a processing instruction other than one at its very start. The
     framework's reader skips one wherever it looks for white space (inside a tag too), but not
     inside text: one between an element's text and more text makes it loop for ever. A document
@@ -258,8 +273,10 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, X
     if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
         return nullptr;
 
-    if (holdsOtherInstruction (text.toRawUTF8()) || ! entitiesAreComplete (text.toRawUTF8())
-        || ! tagsAreUsable (text.toRawUTF8(), limits.maxDepth))
+    const auto* raw = text.toRawUTF8();
+    const auto* elements = afterLeadingInstruction (raw);
+
+    if (elements == nullptr || holdsOtherInstruction (raw) || ! entitiesAreComplete (raw) || ! tagsAreUsable (elements, limits.maxDepth))
         return nullptr;
 
     return juce::XmlDocument::parse (text);

@@ -37,7 +37,10 @@ TEST (SafeXml, RefusesNamesTheElementTypeCannotTake)
     EXPECT_NE (ORV::parseUntrustedXml ("<R a.b-c:d_e1=\"1\" f='<1x y=\"z\">'><_C/></R>"), nullptr);
 
     // The framework's reader takes each of these names; its element type must not be given them.
-    for (const auto* text : { "<R 1a=\"x\"/>", "<R a=\"1\"-b=\"2\"/>", "<R><.C/></R>", "< 9R/>", "<R \xc2\xaa=\"x\"/>", "<R\xc3\xa9/>", "<R><d\"<1x=\"\"/></R>", "<R <!-- --> 1b=\"\"/>", "<R><C><!x <1y/> ></C></R>" })
+    for (const auto* text : { "<R 1a=\"x\"/>", "<R a=\"1\"-b=\"2\"/>", "<R><.C/></R>", "< 9R/>", "<R \xc2\xaa=\"x\"/>", "<R\xc3\xa9/>", "<R><d\"<1x=\"\"/></R>", "<R <!-- --> 1b=\"\"/>", "<R><C><!x <1y/> ></C></R>",
+                              // The reader skips the declaration whole, a comment-like text in it too.
+                              "<?xml ver<!--sion=\"1.0\"?><0/>",
+                              "<?xml <R a=\"?><1R/>" })
         EXPECT_EQ (ORV::parseUntrustedXml (juce::String::fromUTF8 (text)), nullptr) << text;
 }
 
@@ -46,7 +49,7 @@ TEST (SafeXml, RefusesProcessingInstructionsAfterTheDeclaration)
     EXPECT_NE (ORV::parseUntrustedXml ("<?xml version=\"1.0\"?>\n<R a=\"?\">?</R>"), nullptr);
 
     // The framework's reader would loop for ever on the first two.
-    for (const auto* text : { "<R>x<?n?>y</R>", "<?x?><C E=\"\"O=\"\"><d\"<?n?>/", "<?xml version=\"1.0\"?><?app x?><R/>", "<R <?x?> a=\"\"/>" })
+    for (const auto* text : { "<R>x<?n?>y</R>", "<?x?><C E=\"\"O=\"\"><d\"<?n?>/", "<?xml version=\"1.0\"?><?app x?><R/>", "<R <?x?> a=\"\"/>", "<?xml version=\"1.0\"<R/>" })
         EXPECT_EQ (ORV::parseUntrustedXml (text), nullptr) << text;
 }
 
