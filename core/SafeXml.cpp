@@ -48,7 +48,9 @@ bool isBlank (char c) noexcept
     return c == ' ' || (c >= 9 && c <= 13);
 }
 
-/** Skips blanks and comments, as the framework's reader does between the parts of a tag. */
+/** Skips blanks and comments, as the framework's reader does between the parts of a tag. Like
+    that reader, it stops right after the "<!--" of a comment that never ends: the reader goes on
+    reading the tag from there. */
 const char* skipBlanksAndComments (const char* p) noexcept
 {
     for (;;)
@@ -62,7 +64,7 @@ const char* skipBlanksAndComments (const char* p) noexcept
         const char* end = std::strstr (p + 4, "-->");
 
         if (end == nullptr)
-            return p + std::strlen (p);
+            return p + 4;
 
         p = end + 3;
     }

@@ -40,7 +40,9 @@ TEST (SafeXml, RefusesNamesTheElementTypeCannotTake)
     for (const auto* text : { "<R 1a=\"x\"/>", "<R a=\"1\"-b=\"2\"/>", "<R><.C/></R>", "< 9R/>", "<R \xc2\xaa=\"x\"/>", "<R\xc3\xa9/>", "<R><d\"<1x=\"\"/></R>", "<R <!-- --> 1b=\"\"/>", "<R><C><!x <1y/> ></C></R>",
                               // The reader skips the declaration whole, a comment-like text in it too.
                               "<?xml ver<!--sion=\"1.0\"?><0/>",
-                              "<?xml <R a=\"?><1R/>" })
+                              "<?xml <R a=\"?><1R/>",
+                              // After a comment that never ends the reader goes on reading the tag.
+                              "< <!--1R/>" })
         EXPECT_EQ (ORV::parseUntrustedXml (juce::String::fromUTF8 (text)), nullptr) << text;
 }
 
