@@ -331,8 +331,7 @@ protected:
     /** A host window on the screen, as a host makes one for a plug-in's editor. */
     Window makeHostWindow (juce::Rectangle<int> area)
     {
-        const auto w = XCreateSimpleWindow (x, DefaultRootWindow (x), area.getX(), area.getY(), static_cast<unsigned> (area.getWidth()),
-                                            static_cast<unsigned> (area.getHeight()), 0, 0, 0);
+        const auto w = XCreateSimpleWindow (x, DefaultRootWindow (x), area.getX(), area.getY(), static_cast<unsigned> (area.getWidth()), static_cast<unsigned> (area.getHeight()), 0, 0, 0);
         XMapWindow (x, w);
         XSync (x, False);
         return w;

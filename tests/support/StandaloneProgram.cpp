@@ -1,7 +1,7 @@
 #include "tests/support/StandaloneProgram.h"
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
