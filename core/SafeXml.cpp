@@ -159,8 +159,13 @@ bool tagsAreUsable (const char* p, int maxDepth) noexcept
 
             p = skipBlanksAndComments (p);
 
+            // The reader has taken the character it wanted to be "=" before it gives up: a "<"
+            // there starts no tag or section for it.
             if (*p != '=')
+            {
+                p += (*p != 0) ? 1 : 0;
                 break;
+            }
 
             p = skipBlanksAndComments (p + 1);
 
