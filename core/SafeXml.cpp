@@ -101,9 +101,17 @@ bool tagsAreUsable (const char* p, int maxDepth) noexcept
 
         ++p;
 
+        // A closing tag: the reader skips it up to its first ">", whatever stands before that.
+        // Without one it reads nothing more.
         if (*p == '/')
         {
             --depth;
+            const char* end = std::strchr (p, '>');
+
+            if (end == nullptr)
+                return true;
+
+            p = end + 1;
             continue;
         }
 

@@ -42,7 +42,9 @@ TEST (SafeXml, RefusesNamesTheElementTypeCannotTake)
                               "<?xml ver<!--sion=\"1.0\"?><0/>",
                               "<?xml <R a=\"?><1R/>",
                               // After a comment that never ends the reader goes on reading the tag.
-                              "< <!--1R/>" })
+                              "< <!--1R/>",
+                              // The reader skips a closing tag up to its ">", a comment start too.
+                              "<R><C></C <!-- ><.D/></R>" })
         EXPECT_EQ (ORV::parseUntrustedXml (juce::String::fromUTF8 (text)), nullptr) << text;
 }
 
