@@ -48,9 +48,9 @@ bool isBlank (char c) noexcept
     return c == ' ' || (c >= 9 && c <= 13);
 }
 
-/** Skips blanks and comments, as the framework's reader does between the parts of a tag. Like
-    that reader, it stops right after the "<!--" of a comment that never ends: the reader goes on
-    reading the tag from there. */
+/** Skips blanks and comments, as the framework's reader does between the parts of a tag.
+    nullptr for a comment that never ends: the reader then goes on reading the tag right after the
+    "<!--", no longer skipping quoted values, and takes for names what this system never writes. */
 const char* skipBlanksAndComments (const char* p) noexcept
 {
     for (;;)
@@ -64,7 +64,7 @@ const char* skipBlanksAndComments (const char* p) noexcept
         const char* end = std::strstr (p + 4, "-->");
 
         if (end == nullptr)
-            return p + 4;
+            return nullptr;
 
         p = end + 3;
     }
@@ -86,7 +86,9 @@ bool readName (const char*& p) noexcept
 // nesting stays within maxDepth and every tag and attribute name it would read is one its element
 // type accepts (its reader reads names more loosely than its element type takes them). A tag the
 // reader gives up on (a character where a name, "=" or a quote should be) ends there, as it does
-// for the reader, which goes on with the rest as text.
+// for the reader, which goes on with the rest as text. A comment, section or quoted value that
+// never ends makes the text unusable: the reader's way through what follows is not worth copying
+// for a text this system never writes.
 bool tagsAreUsable (const char* p, int maxDepth) noexcept
 {
     int depth = 0;
@@ -123,13 +125,16 @@ bool tagsAreUsable (const char* p, int maxDepth) noexcept
                               : (std::strncmp (p, "![CDATA[", 8) == 0) ? std::strstr (p, "]]>")
                                                                        : p;
             if (end == nullptr)
-                return true; // unterminated: the parser rejects it
+                return false; // never ends: a damaged text
             p = end + 1;
             continue;
         }
 
         // A gap is allowed between "<" and the name.
         const char* name = isReaderNameByte (*p) ? p : skipBlanksAndComments (p);
+
+        if (name == nullptr)
+            return false;
 
         if (! isReaderNameByte (*name))
             continue;
@@ -141,7 +146,8 @@ bool tagsAreUsable (const char* p, int maxDepth) noexcept
 
         for (;;)
         {
-            p = skipBlanksAndComments (p);
+            if ((p = skipBlanksAndComments (p)) == nullptr)
+                return false;
 
             if (p[0] == '/' && p[1] == '>')
             {
@@ -162,10 +168,8 @@ bool tagsAreUsable (const char* p, int maxDepth) noexcept
             if (! isReaderNameByte (*p))
                 break;
 
-            if (! readName (p))
+            if (! readName (p) || (p = skipBlanksAndComments (p)) == nullptr)
                 return false;
-
-            p = skipBlanksAndComments (p);
 
             // The reader has taken the character it wanted to be "=" before it gives up: a "<"
             // there starts no tag or section for it.
@@ -175,7 +179,8 @@ bool tagsAreUsable (const char* p, int maxDepth) noexcept
                 break;
             }
 
-            p = skipBlanksAndComments (p + 1);
+            if ((p = skipBlanksAndComments (p + 1)) == nullptr)
+                return false;
 
             if (*p != '"' && *p != '\'')
                 break;
@@ -183,7 +188,7 @@ bool tagsAreUsable (const char* p, int maxDepth) noexcept
             const char* close = std::strchr (p + 1, *p);
 
             if (close == nullptr)
-                return true; // unterminated: the parser rejects it
+                return false; // never ends: a damaged text
 
             p = close + 1;
         }

@@ -41,8 +41,10 @@ TEST (SafeXml, RefusesNamesTheElementTypeCannotTake)
                               // The reader skips the declaration whole, a comment-like text in it too.
                               "<?xml ver<!--sion=\"1.0\"?><0/>",
                               "<?xml <R a=\"?><1R/>",
-                              // After a comment that never ends the reader goes on reading the tag.
+                              // After a comment that never ends the reader goes on reading the tag,
+                              // without skipping quoted values.
                               "< <!--1R/>",
+                              "<R <!--a=\"1b=\" />",
                               // The reader skips a closing tag up to its ">", a comment start too.
                               "<R><C></C <!-- ><.D/></R>" })
         EXPECT_EQ (ORV::parseUntrustedXml (juce::String::fromUTF8 (text)), nullptr) << text;
