@@ -2,6 +2,7 @@
 // to them with the opcode numbers of the VST 2.4 ABI, as real hosts do.
 
 #include "tests/support/TestEnvironment.h"
+#include "tests/targets/Vst2Abi.h"
 
 #include <juce_core/juce_core.h>
 
@@ -9,71 +10,16 @@
 
 #include <dlfcn.h>
 
-#include <cstdint>
 #include <cstring>
 
 namespace
 {
-// The VST 2.4 ABI as a host sees it.
-struct Effect;
-using HostCallback = intptr_t (*) (Effect*, int32_t, int32_t, intptr_t, void*, float);
-using Dispatcher = intptr_t (*) (Effect*, int32_t, int32_t, intptr_t, void*, float);
-using Process = void (*) (Effect*, float**, float**, int32_t);
-using SetParameter = void (*) (Effect*, int32_t, float);
-using GetParameter = float (*) (Effect*, int32_t);
-
-struct Effect
-{
-    int32_t magic;
-    Dispatcher dispatcher;
-    void* deprecatedProcess;
-    void* setParameter;
-    void* getParameter;
-    int32_t numPrograms;
-    int32_t numParams;
-    int32_t numInputs;
-    int32_t numOutputs;
-    int32_t flags;
-    intptr_t reserved1;
-    intptr_t reserved2;
-    int32_t initialDelay;
-    int32_t realQualities;
-    int32_t offQualities;
-    float ioRatio;
-    void* object;
-    void* user;
-    int32_t uniqueID;
-    int32_t version;
-    Process processReplacing;
-    void* processDoubleReplacing;
-    char future[56];
-};
-
-enum Opcode : int32_t
-{
-    effOpen = 0,
-    effClose = 1,
-    effSetSampleRate = 10,
-    effSetBlockSize = 11,
-    effMainsChanged = 12,
-    effGetChunk = 23,
-    effSetChunk = 24,
-    effSetBypass = 44,
-    effGetVendorVersion = 49,
-    effCanDo = 51,
-    effGetTailSize = 52,
-    effStartProcess = 71,
-    effStopProcess = 72,
-};
-
-constexpr int32_t audioMasterVersion = 1;
+using namespace ORV::test::vst2;
 
 intptr_t host (Effect*, int32_t opcode, int32_t, intptr_t, void*, float)
 {
     return opcode == audioMasterVersion ? 2400 : 0;
 }
-
-using EntryPoint = Effect* (*) (HostCallback);
 
 class Vst2Host : public ::testing::Test
 {

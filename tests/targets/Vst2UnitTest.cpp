@@ -1,0 +1,446 @@
+// The built VST2 module in a host of our own, against a simulated unit on the test network. The
+// host does what Linux hosts do: it opens the effect, runs its audio, embeds its editor in a window
+// of its own and calls the editor's idle opcode from its loop; it learns of parameter changes
+// through the automation callback and keeps the effect's state as a chunk.
+
+#include "tests/targets/HostedUnitSupport.h"
+#include "tests/targets/Vst2Abi.h"
+#include "tools/simunit/UnitProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace
+{
+using namespace ORV::test;
+using namespace ORV::test::vst2;
+
+constexpr int connectWithinMs = 30000;
+constexpr int withinMs = 10000;
+
+// The echo guard's hold (2000 ms) and some time for the unit to report what it was sent.
+constexpr int pastTheEchoGuardMs = 3000;
+
+// The unit's last value holds its knob back from being sent for 50 ms.
+constexpr int pastTheMirrorGuardMs = 150;
+
+/** The host index of each of the unit's controls (knobs first, then the switches). */
+int32_t hostIndexOf (int control)
+{
+    static constexpr std::array<int, 13> controlAt { 1, 3, 5, 7, 9, 2, 4, 6, 8, 0, 10, 11, 12 };
+
+    for (size_t i = 0; i < controlAt.size(); ++i)
+        if (controlAt[i] == control)
+            return static_cast<int32_t> (i);
+
+    return -1;
+}
+
+/** A control's real value as the host's normalised one (knobs 0 to 255, switches 0 or 1). */
+float normalised (int control, double real)
+{
+    const bool isSwitch = control == 0 || control >= 10;
+    return static_cast<float> (isSwitch ? real : real / 255.0);
+}
+
+bool near (float a, float b) { return std::abs (a - b) < 1.0e-5f; }
+
+//==============================================================================
+/** What effects told the host through its callback. */
+struct HostRecord
+{
+    std::mutex lock;
+    std::map<const Effect*, std::vector<std::pair<int32_t, float>>> automation;
+};
+
+HostRecord& hostRecord()
+{
+    static HostRecord record;
+    return record;
+}
+
+intptr_t hostCallback (Effect* effect, int32_t opcode, int32_t index, intptr_t, void*, float opt)
+{
+    switch (opcode)
+    {
+        case audioMasterVersion:
+            return 2400;
+
+        case audioMasterSizeWindow:
+            return 1;
+
+        case audioMasterAutomate:
+        {
+            auto& record = hostRecord();
+            const std::lock_guard<std::mutex> guard (record.lock);
+            record.automation[effect].emplace_back (index, opt);
+            return 0;
+        }
+
+        default:
+            return 0;
+    }
+}
+
+/** One effect as the host holds it: open and running from creation until close(). */
+class HostedEffect
+{
+public:
+    explicit HostedEffect (EntryPoint entry)
+        : effect (entry (hostCallback))
+    {
+        if (effect == nullptr)
+            return;
+
+        dispatch (effOpen);
+        dispatch (effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        dispatch (effSetBlockSize, 0, blockSize);
+        dispatch (effMainsChanged, 0, 1);
+        dispatch (effStartProcess);
+    }
+
+    ~HostedEffect() { close(); }
+
+    bool isValid() const noexcept { return effect != nullptr; }
+
+    /** Closes the editor, stops the audio and closes the effect, as a host does when the
+        plug-in is removed. */
+    void close()
+    {
+        if (effect == nullptr)
+            return;
+
+        closeEditor();
+        dispatch (effStopProcess);
+        dispatch (effMainsChanged, 0, 0);
+        dispatch (effClose);
+
+        auto& record = hostRecord();
+        const std::lock_guard<std::mutex> guard (record.lock);
+        record.automation.erase (effect);
+        effect = nullptr;
+    }
+
+    /** Asks for the editor's size, then embeds the editor in the window. */
+    bool openEditor (XWindow parent)
+    {
+        EditorRect* rect = nullptr;
+        dispatch (effEditGetRect, 0, 0, &rect);
+        editorOpen = dispatch (effEditOpen, 0, 0, reinterpret_cast<void*> (parent)) != 0;
+        return editorOpen && rect != nullptr && rect->right > rect->left && rect->bottom > rect->top;
+    }
+
+    void closeEditor()
+    {
+        if (editorOpen)
+            dispatch (effEditClose);
+
+        editorOpen = false;
+    }
+
+    /** One turn of the host's loop: the editor's idle call while it is open, and a block of audio. */
+    void serve()
+    {
+        if (editorOpen)
+            dispatch (effEditIdle);
+
+        float* ins[] = { input[0].data(), input[1].data() };
+        float* outs[] = { output[0].data(), output[1].data() };
+        effect->processReplacing (effect, ins, outs, blockSize);
+    }
+
+    void setBypass (bool bypassed) { dispatch (effSetBypass, 0, bypassed ? 1 : 0); }
+
+    float parameter (int control) const
+    {
+        return reinterpret_cast<GetParameter> (effect->getParameter) (effect, hostIndexOf (control));
+    }
+
+    void setParameter (int control, double real)
+    {
+        reinterpret_cast<SetParameter> (effect->setParameter) (effect, hostIndexOf (control), normalised (control, real));
+    }
+
+    /** The values the effect reported for the control through the automation callback. */
+    std::vector<float> automated (int control) const
+    {
+        auto& record = hostRecord();
+        const std::lock_guard<std::mutex> guard (record.lock);
+        std::vector<float> values;
+
+        if (const auto found = record.automation.find (effect); found != record.automation.end())
+            for (const auto& [index, value] : found->second)
+                if (index == hostIndexOf (control))
+                    values.push_back (value);
+
+        return values;
+    }
+
+    juce::MemoryBlock chunk()
+    {
+        void* data = nullptr;
+        const auto size = dispatch (effGetChunk, 0, 0, &data);
+        return data != nullptr && size > 0 ? juce::MemoryBlock (data, static_cast<size_t> (size)) : juce::MemoryBlock();
+    }
+
+    void restore (const juce::MemoryBlock& chunk)
+    {
+        dispatch (effSetChunk, 0, static_cast<intptr_t> (chunk.getSize()), const_cast<void*> (chunk.getData()));
+    }
+
+    /** The effect's state as its chunk shows it now. */
+    std::unique_ptr<juce::XmlElement> state()
+    {
+        const auto block = chunk();
+        return stateXml (block.getData(), block.getSize());
+    }
+
+private:
+    intptr_t dispatch (int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f)
+    {
+        return effect->dispatcher (effect, opcode, index, value, ptr, opt);
+    }
+
+    static constexpr int32_t blockSize = 64;
+    Effect* effect = nullptr;
+    bool editorOpen = false;
+    std::array<std::vector<float>, 2> input { std::vector<float> (blockSize, 0.25f), std::vector<float> (blockSize, -0.25f) };
+    std::array<std::vector<float>, 2> output { std::vector<float> (blockSize), std::vector<float> (blockSize) };
+};
+
+//==============================================================================
+class Vst2WithUnit : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The virtual screen comes first: the framework inside the module connects to it when
+        // the first effect is made.
+        windows = std::make_unique<HostWindows>();
+
+        if (! windows->isOpen())
+            GTEST_SKIP() << "no virtual X server";
+
+        unit = startTestUnit();
+        ASSERT_NE (unit, nullptr);
+
+        // The module stays loaded once opened, as hosts that never unload plug-ins keep it.
+        module = dlopen (ORV_VST2_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE (module, nullptr) << dlerror();
+        entry = reinterpret_cast<EntryPoint> (dlsym (module, "VSTPluginMain"));
+        ASSERT_NE (entry, nullptr);
+    }
+
+    void TearDown() override
+    {
+        effects.clear();
+        unit.reset();
+        windows.reset();
+    }
+
+    HostedEffect& addEffect()
+    {
+        auto& effect = *effects.emplace_back (std::make_unique<HostedEffect> (entry));
+        EXPECT_TRUE (effect.isValid());
+        return effect;
+    }
+
+    /** Runs the host's loop (every effect's idle call and audio) until the condition holds or
+        the time is up; returns whether it held. */
+    bool runHostUntil (const std::function<bool()>& condition, int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        while (! condition())
+        {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return condition();
+
+            serveAll();
+        }
+
+        return true;
+    }
+
+    /** Runs the host's loop for the time; for checks that nothing changes meanwhile. */
+    void runHostFor (int milliseconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+
+        while (std::chrono::steady_clock::now() < deadline)
+            serveAll();
+    }
+
+    /** Whether the unit received a control change that set the control to the value (a request
+        is logged just after the unit applied it: waits a little for it). */
+    bool unitWasSent (int control, double value) const
+    {
+        return unit->waitForRequest ([&] (const ORV::sim::RequestRecord& request)
+                                     {
+                                         const auto pairs = ORV::sim::detail::parseKnobTarget (request.target);
+                                         return pairs.has_value() && std::any_of (pairs->begin(), pairs->end(), [&] (const auto& pair)
+                                                                                  { return pair.first == control && std::abs (pair.second - value) < 0.01; }); },
+                                     withinMs);
+    }
+
+    std::unique_ptr<HostWindows> windows;
+    std::unique_ptr<ORV::sim::SimulatedUnit> unit;
+    std::vector<std::unique_ptr<HostedEffect>> effects;
+    void* module = nullptr;
+    EntryPoint entry = nullptr;
+
+private:
+    void serveAll()
+    {
+        for (auto& effect : effects)
+            if (effect->isValid())
+                effect->serve();
+
+        // A host's loop turns at the pace of its screen.
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+};
+
+TEST_F (Vst2WithUnit, WithItsEditorOpenTheEffectFollowsTheUnitAndLetsItGoWhileBypassed)
+{
+    unit->turnKnob (3, 77.0, false);
+
+    auto& effect = addEffect();
+    ASSERT_TRUE (effect.openEditor (windows->make()));
+
+    ASSERT_TRUE (runHostUntil ([&]
+                               { return connectedTo (effect.state().get(), testUnitAddress); },
+                               connectWithinMs))
+        << "the effect finds the unit once its editor exists";
+    EXPECT_EQ (effect.state()->getStringAttribute ("SERIAL"), testUnitSerial);
+
+    // The unit's values come in and end the pull phase.
+    EXPECT_TRUE (runHostUntil ([&]
+                               { return near (effect.parameter (3), normalised (3, 77.0)) && ! effect.state()->getBoolAttribute ("PLUGIN_INIT", true); },
+                               withinMs));
+
+    // A knob turned on the unit reaches the host as an automation of its parameter.
+    unit->turnKnob (5, 33.0, false);
+    EXPECT_TRUE (runHostUntil ([&]
+                               {
+                                   const auto values = effect.automated (5);
+                                   return ! values.empty() && near (values.back(), normalised (5, 33.0)); },
+                               withinMs));
+    EXPECT_TRUE (near (effect.parameter (5), normalised (5, 33.0)));
+
+    // A change of the host's reaches the unit.
+    runHostFor (pastTheMirrorGuardMs);
+    effect.setParameter (9, 127.5);
+    effect.setParameter (11, 1.0);
+    EXPECT_TRUE (runHostUntil ([&]
+                               { return unitHolds (*unit, 9, 127.5) && unitHolds (*unit, 11, 1.0); },
+                               withinMs));
+    EXPECT_TRUE (unitWasSent (9, 127.5));
+    EXPECT_TRUE (unitWasSent (11, 1.0));
+
+    // The host bypasses the effect: it lets go of the unit.
+    effect.setBypass (true);
+    ASSERT_TRUE (runHostUntil ([&]
+                               { return released (effect.state().get()); },
+                               withinMs))
+        << "the host's bypass releases the unit";
+
+    // The bypass ends: the effect takes the unit up again, with what was turned on it meanwhile.
+    unit->turnKnob (7, 200.0, false);
+    effect.setBypass (false);
+    EXPECT_TRUE (runHostUntil ([&]
+                               { return connectedTo (effect.state().get(), testUnitAddress); },
+                               connectWithinMs))
+        << "the end of the bypass reconnects";
+    EXPECT_TRUE (runHostUntil ([&]
+                               { return near (effect.parameter (7), normalised (7, 200.0)); },
+                               withinMs));
+}
+
+TEST_F (Vst2WithUnit, AChunkTheHostKeptPutsItsValuesBackOnTheUnit)
+{
+    // A session with the unit: the host changes a few values, they reach the unit, and the host
+    // keeps the effect's chunk with its project.
+    const std::map<int, double> session { { 1, 51.0 }, { 9, 153.0 }, { 6, 12.5 }, { 10, 1.0 } };
+    juce::MemoryBlock chunk;
+    {
+        auto& first = addEffect();
+        ASSERT_TRUE (first.openEditor (windows->make()));
+        ASSERT_TRUE (runHostUntil ([&]
+                                   {
+                                       const auto state = first.state();
+                                       return connectedTo (state.get(), testUnitAddress) && ! state->getBoolAttribute ("PLUGIN_INIT", true); },
+                                   connectWithinMs));
+        runHostFor (pastTheMirrorGuardMs);
+
+        for (const auto& [control, value] : session)
+            first.setParameter (control, value);
+
+        ASSERT_TRUE (runHostUntil ([&]
+                                   { return std::all_of (session.begin(), session.end(), [&] (const auto& c)
+                                                         { return unitHolds (*unit, c.first, c.second); }); },
+                                   withinMs));
+        chunk = first.chunk();
+        ASSERT_GT (chunk.getSize(), 9u);
+        first.close();
+    }
+
+    // Meanwhile the unit is turned by hand.
+    const std::map<int, double> byHand { { 1, 10.0 }, { 9, 240.0 }, { 6, 100.0 }, { 10, 0.0 } };
+
+    for (const auto& [control, value] : byHand)
+        unit->turnKnob (control, value, false);
+
+    unit->clearRequests();
+
+    // The project is opened again: a fresh effect takes the chunk and shows its values at once.
+    auto& second = addEffect();
+    second.restore (chunk);
+
+    for (const auto& [control, value] : session)
+        EXPECT_TRUE (near (second.parameter (control), normalised (control, value))) << "control " << control;
+
+    // Once its editor exists it finds the unit the chunk names and puts the values back on it.
+    ASSERT_TRUE (second.openEditor (windows->make()));
+    ASSERT_TRUE (runHostUntil ([&]
+                               { return connectedTo (second.state().get(), testUnitAddress); },
+                               connectWithinMs));
+    EXPECT_TRUE (runHostUntil ([&]
+                               { return std::all_of (session.begin(), session.end(), [&] (const auto& c)
+                                                     { return unitHolds (*unit, c.first, c.second); }); },
+                               withinMs))
+        << "the restored values are pushed to the unit";
+
+    for (const auto& [control, value] : session)
+        EXPECT_TRUE (unitWasSent (control, value)) << "control " << control;
+
+    // The unit's reports of its old values did not win: both sides keep the restored ones.
+    runHostFor (pastTheEchoGuardMs);
+
+    for (const auto& [control, value] : byHand)
+    {
+        const auto toHost = second.automated (control);
+        EXPECT_TRUE (std::none_of (toHost.begin(), toHost.end(), [&, c = control, v = value] (float a)
+                                   { return near (a, normalised (c, v)); }))
+            << "the unit's old value of control " << control << " reached the host";
+    }
+
+    for (const auto& [control, value] : session)
+    {
+        EXPECT_TRUE (near (second.parameter (control), normalised (control, value))) << "control " << control;
+        EXPECT_TRUE (unitHolds (*unit, control, value)) << "control " << control;
+    }
+}
+} // namespace
