@@ -18,6 +18,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -313,12 +315,32 @@ private:
     }
 };
 
-TEST_F (Vst2WithUnit, WithItsEditorOpenTheEffectFollowsTheUnitAndLetsItGoWhileBypassed)
+/** Whether the host keeps the editor open, or closes it again right after it was made. */
+struct EditorCase
+{
+    const char* name;
+    bool keepsEditorOpen;
+};
+
+void PrintTo (const EditorCase& c, std::ostream* os) { *os << c.name; }
+
+class Vst2FollowsUnit : public Vst2WithUnit
+    , public ::testing::WithParamInterface<EditorCase>
+{
+};
+
+// While the editor is open the framework's messages run on the host's thread, in the editor's
+// idle calls; once it is closed they run on the framework's own message thread in the module,
+// and the host's calls come from another thread.
+TEST_P (Vst2FollowsUnit, FollowsTheUnitAndLetsItGoWhileBypassed)
 {
     unit->turnKnob (3, 77.0, false);
 
     auto& effect = addEffect();
     ASSERT_TRUE (effect.openEditor (windows->make()));
+
+    if (! GetParam().keepsEditorOpen)
+        effect.closeEditor();
 
     ASSERT_TRUE (runHostUntil ([&]
                                { return connectedTo (effect.state().get(), testUnitAddress); },
@@ -329,6 +351,12 @@ TEST_F (Vst2WithUnit, WithItsEditorOpenTheEffectFollowsTheUnitAndLetsItGoWhileBy
     // The unit's values come in and end the pull phase.
     EXPECT_TRUE (runHostUntil ([&]
                                { return near (effect.parameter (3), normalised (3, 77.0)) && ! effect.state()->getBoolAttribute ("PLUGIN_INIT", true); },
+                               withinMs));
+
+    // The unit's gain reduction shows in the state the host saves.
+    unit->setCompression (37);
+    EXPECT_TRUE (runHostUntil ([&]
+                               { return effect.state()->getIntAttribute ("COMP") == 37; },
                                withinMs));
 
     // A knob turned on the unit reaches the host as an automation of its parameter.
@@ -368,6 +396,12 @@ TEST_F (Vst2WithUnit, WithItsEditorOpenTheEffectFollowsTheUnitAndLetsItGoWhileBy
                                { return near (effect.parameter (7), normalised (7, 200.0)); },
                                withinMs));
 }
+
+INSTANTIATE_TEST_SUITE_P (Editor,
+                          Vst2FollowsUnit,
+                          ::testing::Values (EditorCase { "KeptOpen", true }, EditorCase { "ClosedAgain", false }),
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
 
 TEST_F (Vst2WithUnit, AChunkTheHostKeptPutsItsValuesBackOnTheUnit)
 {
