@@ -186,7 +186,7 @@ public:
     /** [message] Starts a discovery sweep unless one is queued or running, as a job on the
         connection pool: with one registered instance a broadcast search, with several
         sweepListeningMs of listening to announcements (under reconnectMutex) and the list
-        published. A sweep never commits a unit. */
+        published. A sweep never commits a unit, nor marks the instance connected. */
     void runDiscoverySweep();
 
     /** How long a sweep listens to announcements when several instances run. */
