@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -96,7 +97,8 @@ intptr_t hostCallback (Effect* effect, int32_t opcode, int32_t index, intptr_t, 
     }
 }
 
-/** One effect as the host holds it: open and running from creation until close(). */
+/** One effect as the host holds it: open from creation until close(), its audio processed on an
+    audio thread of the host's meanwhile. */
 class HostedEffect
 {
 public:
@@ -111,6 +113,8 @@ public:
         dispatch (effSetBlockSize, 0, blockSize);
         dispatch (effMainsChanged, 0, 1);
         dispatch (effStartProcess);
+        audioThread = std::thread ([this]
+                                   { runAudio(); });
     }
 
     ~HostedEffect() { close(); }
@@ -125,6 +129,8 @@ public:
             return;
 
         closeEditor();
+        audioStops.store (true);
+        audioThread.join();
         dispatch (effStopProcess);
         dispatch (effMainsChanged, 0, 0);
         dispatch (effClose);
@@ -152,15 +158,11 @@ public:
         editorOpen = false;
     }
 
-    /** One turn of the host's loop: the editor's idle call while it is open, and a block of audio. */
+    /** One turn of the host's loop: the editor's idle call while it is open. */
     void serve()
     {
         if (editorOpen)
             dispatch (effEditIdle);
-
-        float* ins[] = { input[0].data(), input[1].data() };
-        float* outs[] = { output[0].data(), output[1].data() };
-        effect->processReplacing (effect, ins, outs, blockSize);
     }
 
     void setBypass (bool bypassed) { dispatch (effSetBypass, 0, bypassed ? 1 : 0); }
@@ -215,11 +217,26 @@ private:
         return effect->dispatcher (effect, opcode, index, value, ptr, opt);
     }
 
+    /** The host's audio thread: one block about every millisecond until the effect closes. */
+    void runAudio()
+    {
+        std::array<std::vector<float>, 2> input { std::vector<float> (blockSize, 0.25f), std::vector<float> (blockSize, -0.25f) };
+        std::array<std::vector<float>, 2> output { std::vector<float> (blockSize), std::vector<float> (blockSize) };
+        float* ins[] = { input[0].data(), input[1].data() };
+        float* outs[] = { output[0].data(), output[1].data() };
+
+        while (! audioStops.load())
+        {
+            effect->processReplacing (effect, ins, outs, blockSize);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+
     static constexpr int32_t blockSize = 64;
     Effect* effect = nullptr;
     bool editorOpen = false;
-    std::array<std::vector<float>, 2> input { std::vector<float> (blockSize, 0.25f), std::vector<float> (blockSize, -0.25f) };
-    std::array<std::vector<float>, 2> output { std::vector<float> (blockSize), std::vector<float> (blockSize) };
+    std::atomic<bool> audioStops { false };
+    std::thread audioThread;
 };
 
 //==============================================================================
