@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 namespace
@@ -171,9 +172,16 @@ TEST_F (RestoreIntoConnected, RestoredValuesArePushedToTheUnit)
                                 withinMs))
             << "the unit has knob 3 at " << unit->controls()[3];
 
-        // Past the echo guard the unit's reports count again; they carry the pushed values.
+        // Past the echo guard the unit's reports count again; they carry the pushed values. Reports
+        // sent before the unit had them may still be queued, so the check waits for one sent after:
+        // the unit moves a knob the restore did not touch, and every report carries every control.
         now += PluginProcessor::echoGuardMs;
-        ORV::test::pumpFor (200);
+        const float marker = onHostThread ? 50.0f : 40.0f;
+        unit->turnKnob (5, marker, false);
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return std::abs (real ("5") - marker) < 0.01f; },
+                                withinMs))
+            << "a report sent after the push was applied";
 
         for (const auto& [id, value] : values)
             EXPECT_EQ (real (id.toRawUTF8()), value) << id;

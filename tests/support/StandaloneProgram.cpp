@@ -1,5 +1,6 @@
 #include "tests/support/StandaloneProgram.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -56,7 +57,8 @@ StandaloneProgram::StandaloneProgram (const std::string& path, const std::vector
 
 StandaloneProgram::~StandaloneProgram()
 {
-    if (pid <= 0)
+    // Once the program has been reaped its process id may belong to another process.
+    if (pid <= 0 || ended)
         return;
 
     ::kill (pid, SIGTERM);
@@ -75,7 +77,16 @@ StandaloneProgram::~StandaloneProgram()
 
 bool StandaloneProgram::isRunning() const
 {
-    return pid > 0 && ::waitpid (pid, nullptr, WNOHANG) == 0;
+    if (pid <= 0 || ended)
+        return false;
+
+    // A program that has ended is reaped here, and never signalled again.
+    const auto result = ::waitpid (pid, nullptr, WNOHANG);
+
+    if (result == pid || (result < 0 && errno == ECHILD))
+        ended = true;
+
+    return result == 0;
 }
 
 double StandaloneProgram::cpuSeconds() const

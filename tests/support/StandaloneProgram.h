@@ -20,7 +20,7 @@ public:
     StandaloneProgram (const StandaloneProgram&) = delete;
     StandaloneProgram& operator= (const StandaloneProgram&) = delete;
 
-    /** [any] Whether the program was started and has not ended. */
+    /** [any] Whether the program was started and has not ended (an ended program is reaped). */
     bool isRunning() const;
 
     /** [any] Its process id, or -1 when it could not be started. */
@@ -31,5 +31,6 @@ public:
 
 private:
     pid_t pid = -1;
+    mutable bool ended = false;
 };
 } // namespace ORV::test

@@ -1,56 +1,30 @@
-// A minimal VST2 host: loads the built module, creates effects through its entry point and talks
-// to them with the opcode numbers of the VST 2.4 ABI, as real hosts do.
+// The built VST2 module in a minimal host (tests/support/Vst2TestHost.h) that creates effects
+// through its entry point and talks to them with the opcode numbers of the VST 2.4 ABI.
 
 #include "tests/support/TestEnvironment.h"
-#include "tests/targets/Vst2Abi.h"
+#include "tests/support/Vst2TestHost.h"
 
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
-#include <cstring>
+#include <cstdint>
 
 namespace
 {
 using namespace ORV::test::vst2;
+using ORV::test::Vst2Module;
 
-intptr_t host (Effect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
+const auto host = Vst2Module::hostCallback;
 
 class Vst2Host : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        module = dlopen (ORV_VST2_MODULE, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (module, nullptr) << dlerror();
-        entry = reinterpret_cast<EntryPoint> (dlsym (module, "VSTPluginMain"));
+        ASSERT_TRUE (module.isLoaded()) << module.error();
+        entry = module.entryPoint();
         ASSERT_NE (entry, nullptr);
-    }
-
-    void TearDown() override
-    {
-        // The module stays loaded: the framework inside it keeps its message thread for the
-        // life of the process, as hosts that never unload plug-ins expect.
-    }
-
-    intptr_t dispatch (Effect* e, int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f)
-    {
-        return e->dispatcher (e, opcode, index, value, ptr, opt);
-    }
-
-    // The state the effect reports through its chunk, as XML.
-    std::unique_ptr<juce::XmlElement> chunkXml (Effect* e)
-    {
-        void* data = nullptr;
-        const auto size = dispatch (e, effGetChunk, 0, 0, &data);
-        if (size <= 8 || data == nullptr)
-            return nullptr;
-        return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, static_cast<int> (size) - 9));
     }
 
     void process (Effect* e, int samples)
@@ -65,13 +39,13 @@ protected:
             ASSERT_EQ (out[i], 0.25f) << "audio passes through unchanged";
     }
 
-    void* module = nullptr;
+    Vst2Module module { ORV_VST2_MODULE };
     EntryPoint entry = nullptr;
 };
 
 TEST_F (Vst2Host, IdentifiesItselfThroughBothEntryPoints)
 {
-    auto* viaMain = reinterpret_cast<EntryPoint> (dlsym (module, "main"));
+    auto* viaMain = module.entryPoint ("main");
     ASSERT_NE (viaMain, nullptr);
 
     for (auto* entryPoint : { entry, viaMain })
@@ -133,8 +107,6 @@ TEST_F (Vst2Host, ChunkCarriesTheValuesIntoAFreshEffect)
     ASSERT_NE (saved, nullptr);
     dispatch (saved, effOpen);
 
-    const auto setParameter = reinterpret_cast<SetParameter> (saved->setParameter);
-    const auto getParameter = reinterpret_cast<GetParameter> (saved->getParameter);
     ASSERT_EQ (saved->numParams, 13);
 
     // Host indexes 0 .. 8 are the knobs, 9 .. 12 the switches.

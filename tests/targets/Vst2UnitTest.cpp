@@ -3,13 +3,11 @@
 // of its own and calls the editor's idle opcode from its loop; it learns of parameter changes
 // through the automation callback and keeps the effect's state as a chunk.
 
+#include "tests/support/Vst2TestHost.h"
 #include "tests/targets/HostedUnitSupport.h"
-#include "tests/targets/Vst2Abi.h"
 #include "tools/simunit/UnitProtocol.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -144,10 +142,9 @@ public:
     /** Asks for the editor's size, then embeds the editor in the window. */
     bool openEditor (XWindow parent)
     {
-        EditorRect* rect = nullptr;
-        dispatch (effEditGetRect, 0, 0, &rect);
-        editorOpen = dispatch (effEditOpen, 0, 0, reinterpret_cast<void*> (parent)) != 0;
-        return editorOpen && rect != nullptr && rect->right > rect->left && rect->bottom > rect->top;
+        const auto size = editorSize (effect);
+        editorOpen = vst2::openEditor (effect, parent);
+        return editorOpen && ! size.isEmpty();
     }
 
     void closeEditor()
@@ -169,12 +166,12 @@ public:
 
     float parameter (int control) const
     {
-        return reinterpret_cast<GetParameter> (effect->getParameter) (effect, hostIndexOf (control));
+        return getParameter (effect, hostIndexOf (control));
     }
 
     void setParameter (int control, double real)
     {
-        reinterpret_cast<SetParameter> (effect->setParameter) (effect, hostIndexOf (control), normalised (control, real));
+        vst2::setParameter (effect, hostIndexOf (control), normalised (control, real));
     }
 
     /** The values the effect reported for the control through the automation callback. */
@@ -205,16 +202,12 @@ public:
     }
 
     /** The effect's state as its chunk shows it now. */
-    std::unique_ptr<juce::XmlElement> state()
-    {
-        const auto block = chunk();
-        return stateXml (block.getData(), block.getSize());
-    }
+    std::unique_ptr<juce::XmlElement> state() { return chunkXml (effect); }
 
 private:
     intptr_t dispatch (int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f)
     {
-        return effect->dispatcher (effect, opcode, index, value, ptr, opt);
+        return vst2::dispatch (effect, opcode, index, value, ptr, opt);
     }
 
     /** The host's audio thread: one block about every millisecond until the effect closes. */
@@ -255,10 +248,8 @@ protected:
         unit = startTestUnit();
         ASSERT_NE (unit, nullptr);
 
-        // The module stays loaded once opened, as hosts that never unload plug-ins keep it.
-        module = dlopen (ORV_VST2_MODULE, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (module, nullptr) << dlerror();
-        entry = reinterpret_cast<EntryPoint> (dlsym (module, "VSTPluginMain"));
+        ASSERT_TRUE (module.isLoaded()) << module.error();
+        entry = module.entryPoint();
         ASSERT_NE (entry, nullptr);
     }
 
@@ -317,7 +308,7 @@ protected:
     std::unique_ptr<HostWindows> windows;
     std::unique_ptr<ORV::sim::SimulatedUnit> unit;
     std::vector<std::unique_ptr<HostedEffect>> effects;
-    void* module = nullptr;
+    Vst2Module module { ORV_VST2_MODULE };
     EntryPoint entry = nullptr;
 
 private:
