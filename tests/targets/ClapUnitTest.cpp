@@ -145,11 +145,13 @@ public:
         return state()->load (plugin, in.get());
     }
 
-    /** The plug-in's state as a save shows it now. */
+    /** The plug-in's state as a save shows it now (an empty element when there is none, so that
+        a check on it fails rather than crashes). */
     std::unique_ptr<juce::XmlElement> stateNow() const
     {
         const auto bytes = save();
-        return stateXml (bytes.data(), bytes.size());
+        auto xml = stateXml (bytes.data(), bytes.size());
+        return xml != nullptr ? std::move (xml) : std::make_unique<juce::XmlElement> ("NOSTATE");
     }
 
 private:

@@ -202,7 +202,13 @@ public:
     }
 
     /** The effect's state as its chunk shows it now. */
-    std::unique_ptr<juce::XmlElement> state() { return chunkXml (effect); }
+    /** The effect's state as its chunk shows it now (an empty element when there is none, so
+        that a check on it fails rather than crashes). */
+    std::unique_ptr<juce::XmlElement> state()
+    {
+        auto xml = chunkXml (effect);
+        return xml != nullptr ? std::move (xml) : std::make_unique<juce::XmlElement> ("NOSTATE");
+    }
 
 private:
     intptr_t dispatch (int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f)
