@@ -2,8 +2,22 @@
 
 #include <juce_events/juce_events.h>
 
+#include <memory>
+
 namespace ORV
 {
+namespace
+{
+/** A handle on the root for a closure posted from a worker. The closure is moved while it is
+    posted, and moving a juce::ValueTree changes the tree's shared record of listening handles,
+    which the message thread changes too; copying a handle only counts a reference. So the closure
+    carries the handle through a shared pointer, whose moves leave the tree alone. */
+std::shared_ptr<juce::ValueTree> postableHandle (const juce::ValueTree& tree)
+{
+    return std::make_shared<juce::ValueTree> (tree);
+}
+} // namespace
+
 StateMirror::StateMirror (juce::ValueTree& stateToFollow, std::initializer_list<juce::Identifier> keysToFollow)
     : state (stateToFollow)
     , keys (keysToFollow)
@@ -60,8 +74,8 @@ void StateMirror::publishProperty (const juce::Identifier& key, const juce::var&
         return;
 
     note (key, value.toString());
-    juce::MessageManager::callAsync ([tree, key, value]() mutable
-                                     { tree.setProperty (key, value, nullptr); });
+    juce::MessageManager::callAsync ([handle = postableHandle (tree), key, value]
+                                     { handle->setProperty (key, value, nullptr); });
 }
 
 void StateMirror::appendChildToRoot (const juce::ValueTree& child)
@@ -79,8 +93,8 @@ void StateMirror::appendChildToRoot (const juce::ValueTree& child)
     if (! tree.isValid())
         return;
 
-    juce::MessageManager::callAsync ([tree, child]() mutable
-                                     { tree.appendChild (child, nullptr); });
+    juce::MessageManager::callAsync ([handle = postableHandle (tree), child]
+                                     { handle->appendChild (child, nullptr); });
 }
 
 void StateMirror::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)

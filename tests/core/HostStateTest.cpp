@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <thread>
 
 namespace
@@ -174,12 +173,13 @@ TEST_F (RestoreIntoConnected, RestoredValuesArePushedToTheUnit)
 
         // Past the echo guard the unit's reports count again; they carry the pushed values. Reports
         // sent before the unit had them may still be queued, so the check waits for one sent after:
-        // the unit moves a knob the restore did not touch, and every report carries every control.
+        // the unit reports a new gain reduction, and every report carries every control with it.
+        // (A knob would not do as the marker: the restore sets and sends every parameter.)
         now += PluginProcessor::echoGuardMs;
-        const float marker = onHostThread ? 50.0f : 40.0f;
-        unit->turnKnob (5, marker, false);
+        const int marker = onHostThread ? 9 : 7;
+        unit->setCompression (marker);
         ASSERT_TRUE (pumpUntil ([&]
-                                { return std::abs (real ("5") - marker) < 0.01f; },
+                                { return static_cast<int> (p.apvts.state[IDs::COMP]) == marker; },
                                 withinMs))
             << "a report sent after the push was applied";
 

@@ -78,7 +78,9 @@ enum Opcode : int32_t
 };
 
 /** Opcodes the effect sends to the host. */
+constexpr int32_t audioMasterAutomate = 0;
 constexpr int32_t audioMasterVersion = 1;
+constexpr int32_t audioMasterSizeWindow = 15;
 
 /** [any] Sends an opcode to the effect. */
 intptr_t dispatch (Effect* effect, int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f);
