@@ -93,10 +93,17 @@ int run (const std::vector<std::string>& args)
                  gapMs,
                  later[later.size() / 2],
                  later.back());
-    std::printf ("SUMMARY|editor open, first (knobs drawn) / later median|%.1f ms (%.1f ms) / %.1f ms|-|-\n",
-                 construct[0] + paint[0],
+    // The host waits for the first frame; the knobs follow when their film strip is decoded.
+    const auto first = construct[0] + paint[0];
+    const auto laterMedian = later[later.size() / 2];
+    std::printf ("SUMMARY|editor first open, first frame (knobs drawn)|%.1f ms (%.1f ms)|< 250 ms|%s\n",
+                 first,
                  knobsReadyMs,
-                 later[later.size() / 2]);
+                 first < 250.0 ? "met" : "MISSED");
+    std::printf ("SUMMARY|editor later opens, median (max)|%.1f ms (%.1f ms)|< 60 ms|%s\n",
+                 laterMedian,
+                 later.back(),
+                 laterMedian < 60.0 ? "met" : "MISSED");
 
     processor.reset();
     ORV::EditorSettings::setBaseFolderOverride ({});

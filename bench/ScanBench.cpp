@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -36,6 +37,7 @@ std::string findScanner()
 struct ScanResult
 {
     double ms = 0.0;
+    double cpuMs = 0.0; // user and system time of the scanner process, all its threads
     bool ok = false;
     std::string output;
 };
@@ -83,8 +85,13 @@ ScanResult scanOnce (const std::string& scanner, const std::string& input, const
 
     ::close (fromChild[0]);
     int status = 0;
-    ::waitpid (pid, &status, 0);
+    struct rusage usage
+    {
+    };
+    ::wait4 (pid, &status, 0, &usage);
     result.ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    result.cpuMs = (static_cast<double> (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0)
+                   + (static_cast<double> (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0);
     result.ok = WIFEXITED (status) && WEXITSTATUS (status) == 0;
     return result;
 }
@@ -156,32 +163,41 @@ int run (const std::vector<std::string>& args)
         return 1;
     }
 
-    std::vector<double> empty, oursMs, referenceMs;
+    std::vector<double> empty, oursMs, referenceMs, emptyCpu, oursCpu, referenceCpu;
     int failures = 0;
 
     for (int i = 0; i < runs; ++i)
     {
-        empty.push_back (scanOnce (scanner, "", homePath).ms);
+        const auto e = scanOnce (scanner, "", homePath);
+        empty.push_back (e.ms);
+        emptyCpu.push_back (e.cpuMs);
 
         const auto a = scanOnce (scanner, oursInput, homePath);
         const auto b = scanOnce (scanner, referenceInput, homePath);
         failures += (a.ok ? 0 : 1) + (b.ok ? 0 : 1);
         oursMs.push_back (a.ms);
         referenceMs.push_back (b.ms);
+        oursCpu.push_back (a.cpuMs);
+        referenceCpu.push_back (b.cpuMs);
     }
 
     const auto base = median (empty), o = median (oursMs), r = median (referenceMs);
     const auto ratio = r > 0.0 ? o / r : 0.0;
     const auto netRatio = r - base > 0.0 ? (o - base) / (r - base) : 0.0;
+    // Processor time varies less than the wall clock on a busy machine: a second view of the same.
+    const auto baseCpu = median (emptyCpu), oCpu = median (oursCpu), rCpu = median (referenceCpu);
+    const auto cpuRatio = rCpu > 0.0 ? oCpu / rCpu : 0.0;
 
     std::printf ("scan with qtractor_plugin_scan, %d runs each, medians (failed runs: %d)\n", runs, failures);
     std::printf ("  scanner alone   %.1f ms\n", base);
     std::printf ("  ours            %.1f ms  (%s)\n", o, ours.c_str());
     std::printf ("  reference       %.1f ms  (%s)\n", r, reference.c_str());
     std::printf ("  ratio ours/reference: %.2f whole scan, %.2f without the scanner's own start-up\n", ratio, netRatio);
+    std::printf ("  processor time: scanner alone %.1f ms, ours %.1f ms, reference %.1f ms (ratio %.2f)\n", baseCpu, oCpu, rCpu, cpuRatio);
     std::printf ("  aim: no slower than the reference: %s\n", ratio <= 1.0 && failures == 0 ? "met" : "MISSED");
     std::printf ("SUMMARY|scan, ours / reference (whole scan)|%.2f (%.0f ms / %.0f ms)|<= 1.00|%s\n", ratio, o, r, ratio <= 1.0 && failures == 0 ? "met" : "MISSED");
     std::printf ("SUMMARY|scan, ours / reference (plug-in part)|%.2f (%.0f ms / %.0f ms)|-|-\n", netRatio, o - base, r - base);
+    std::printf ("SUMMARY|scan processor time, ours / reference|%.2f (%.1f ms / %.1f ms)|-|-\n", cpuRatio, oCpu, rCpu);
     return failures == 0 ? 0 : 1;
 }
 

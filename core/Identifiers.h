@@ -2,15 +2,21 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
-/** The keys of the shared state tree. Each text equals its name, except where noted. */
+/** The keys of the shared state tree. Each text equals its name, except where noted.
+
+    One set for the whole module (inline variables), made once when the module loads. A set per
+    source file would make these 64 pooled strings again in every file that includes this header,
+    and a host's plug-in scan pays for all of that on every load. Identifiers compare by their
+    pooled text, so a key made anywhere else from the same text still equals these.
+*/
 namespace ORV::IDs
 {
-#define ORV_DECLARE_ID(name) static const juce::Identifier name { #name };
+#define ORV_DECLARE_ID(name) inline const juce::Identifier name { #name };
 ORV_DECLARE_ID (PORT)
 ORV_DECLARE_ID (METER_IMAGE_INDEX)
 ORV_DECLARE_ID (NUM_METER_IMAGES)
 ORV_DECLARE_ID (KNOB_RESOLUTION)
-static const juce::Identifier BRIGHTNESS_SCREEN_AND_LED { "BRIGHTNESS_SCREEN_LED" };
+inline const juce::Identifier BRIGHTNESS_SCREEN_AND_LED { "BRIGHTNESS_SCREEN_LED" };
 ORV_DECLARE_ID (BALANCE)
 ORV_DECLARE_ID (LIMIT_FPS)
 ORV_DECLARE_ID (PLUGIN_SIZE)
@@ -61,7 +67,7 @@ ORV_DECLARE_ID (AUTOGAIN)
 ORV_DECLARE_ID (MANUAL_OVERRIDE)
 ORV_DECLARE_ID (INITIALIZED)
 ORV_DECLARE_ID (COMP)
-static const juce::Identifier PARAID22 { "22" };
+inline const juce::Identifier PARAID22 { "22" };
 ORV_DECLARE_ID (PLUGIN_INIT)
 ORV_DECLARE_ID (MOUSE_DRAG)
 ORV_DECLARE_ID (UDP_CONNECTED)

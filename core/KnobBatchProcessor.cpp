@@ -216,7 +216,7 @@ bool KnobBatchProcessor::inFlightLocked() const
 
 void KnobBatchProcessor::setTickStart (std::function<void()> onTickStart)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
     tickStart = std::move (onTickStart);
 }
 

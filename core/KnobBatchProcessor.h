@@ -87,7 +87,7 @@ public:
     bool isTicking() const;
 
     /** [message] Sets what every tick runs first, before it looks at what was queued; nullptr
-        runs nothing. */
+        runs nothing. Also callable from a thread that holds the message manager's lock. */
     void setTickStart (std::function<void()> onTickStart);
 
     /** [message] Runs the tick start, then sends what was queued since the last request as one

@@ -54,7 +54,9 @@ public:
         objects. Contacts no unit. */
     PluginProcessor();
 
-    /** [message] Stops every timer and job, then deletes the device-link objects. */
+    /** [message] Stops every timer and job, then deletes the device-link objects. The VST2
+        wrapper on Linux deletes the processor on the host's thread that closes the effect, with
+        the framework's message manager locked: that counts as the message thread here. */
     ~PluginProcessor() override;
 
     //==============================================================================
@@ -184,7 +186,7 @@ public:
     /** [message] Starts a discovery sweep unless one is queued or running, as a job on the
         connection pool: with one registered instance a broadcast search, with several
         sweepListeningMs of listening to announcements (under reconnectMutex) and the list
-        published. A sweep never commits a unit. */
+        published. A sweep never commits a unit, nor marks the instance connected. */
     void runDiscoverySweep();
 
     /** How long a sweep listens to announcements when several instances run. */
@@ -211,7 +213,8 @@ public:
                          juce::String address,
                          int httpPort);
 
-        /** [message] Stops the timer; nothing is sent. */
+        /** [message] Stops the timer; nothing is sent. Also callable from a thread that holds
+            the message manager's lock (the processor's destructor may run on one). */
         ~IdentifyBlinker() override;
 
         /** [message] Whether sends are still to come. */

@@ -307,10 +307,11 @@ juce::ValueTree PresetManager::fitToLiveState (const juce::ValueTree& loaded) co
 
     // A value that is not a finite number ("nan", "inf", or an exponent too long for the
     // framework's reader) must reach neither the host nor the unit: such a parameter keeps its
-    // live value.
+    // live value. The framework reads the value of every child that carries a parameter's id,
+    // whatever its type, so every such child is checked.
     for (auto child : fitted)
     {
-        if (! child.hasType (paramType) || ! child.hasProperty (valueProperty))
+        if (! child.hasProperty (valueProperty))
             continue;
 
         auto* parameter = valueTreeState.getParameter (child[idProperty].toString());

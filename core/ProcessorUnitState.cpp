@@ -40,12 +40,18 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
 {
     // What changes with every datagram (the stream's texts, the gain reduction, parameter values
     // and override markers) is copied for saves off the message thread at the knob sender's next
-    // tick, at most 5 ms later: a copy of the whole tree per change would double the cost of a
-    // datagram. A save takes the parameter values from the parameters themselves anyway.
+    // tick, once for all the changes of a datagram: a copy of the whole tree per change would
+    // double the cost of a datagram. The sender sleeps while nothing is to be sent, so it is woken
+    // for that tick. A save takes the parameter values from the parameters themselves anyway.
     if (changesWithEveryDatagram (tree, property))
+    {
         snapshotStale = true;
+        knobBatchProcessor.wake();
+    }
     else
+    {
         refreshStateSnapshot();
+    }
 
     // Only the root's properties steer the processor: entries of the device list carry
     // DEVICE_IP too.

@@ -48,7 +48,9 @@ bool isBlank (char c) noexcept
     return c == ' ' || (c >= 9 && c <= 13);
 }
 
-/** Skips blanks and comments, as the framework's reader does between the parts of a tag. */
+/** Skips blanks and comments, as the framework's reader does between the parts of a tag.
+    nullptr for a comment that never ends: the reader then goes on reading the tag right after the
+    "<!--", no longer skipping quoted values, and takes for names what this system never writes. */
 const char* skipBlanksAndComments (const char* p) noexcept
 {
     for (;;)
@@ -62,7 +64,7 @@ const char* skipBlanksAndComments (const char* p) noexcept
         const char* end = std::strstr (p + 4, "-->");
 
         if (end == nullptr)
-            return p + std::strlen (p);
+            return nullptr;
 
         p = end + 3;
     }
@@ -84,7 +86,9 @@ bool readName (const char*& p) noexcept
 // nesting stays within maxDepth and every tag and attribute name it would read is one its element
 // type accepts (its reader reads names more loosely than its element type takes them). A tag the
 // reader gives up on (a character where a name, "=" or a quote should be) ends there, as it does
-// for the reader, which goes on with the rest as text.
+// for the reader, which goes on with the rest as text. A comment, section or quoted value that
+// never ends makes the text unusable: the reader's way through what follows is not worth copying
+// for a text this system never writes.
 bool tagsAreUsable (const char* p, int maxDepth) noexcept
 {
     int depth = 0;
@@ -99,9 +103,17 @@ bool tagsAreUsable (const char* p, int maxDepth) noexcept
 
         ++p;
 
+        // A closing tag: the reader skips it up to its first ">", whatever stands before that.
+        // Without one it reads nothing more.
         if (*p == '/')
         {
             --depth;
+            const char* end = std::strchr (p, '>');
+
+            if (end == nullptr)
+                return true;
+
+            p = end + 1;
             continue;
         }
 
@@ -113,13 +125,16 @@ bool tagsAreUsable (const char* p, int maxDepth) noexcept
                               : (std::strncmp (p, "![CDATA[", 8) == 0) ? std::strstr (p, "]]>")
                                                                        : p;
             if (end == nullptr)
-                return true; // unterminated: the parser rejects it
+                return false; // never ends: a damaged text
             p = end + 1;
             continue;
         }
 
         // A gap is allowed between "<" and the name.
         const char* name = isReaderNameByte (*p) ? p : skipBlanksAndComments (p);
+
+        if (name == nullptr)
+            return false;
 
         if (! isReaderNameByte (*name))
             continue;
@@ -131,7 +146,8 @@ bool tagsAreUsable (const char* p, int maxDepth) noexcept
 
         for (;;)
         {
-            p = skipBlanksAndComments (p);
+            if ((p = skipBlanksAndComments (p)) == nullptr)
+                return false;
 
             if (p[0] == '/' && p[1] == '>')
             {
@@ -152,15 +168,19 @@ bool tagsAreUsable (const char* p, int maxDepth) noexcept
             if (! isReaderNameByte (*p))
                 break;
 
-            if (! readName (p))
+            if (! readName (p) || (p = skipBlanksAndComments (p)) == nullptr)
                 return false;
 
-            p = skipBlanksAndComments (p);
-
+            // The reader has taken the character it wanted to be "=" before it gives up: a "<"
+            // there starts no tag or section for it.
             if (*p != '=')
+            {
+                p += (*p != 0) ? 1 : 0;
                 break;
+            }
 
-            p = skipBlanksAndComments (p + 1);
+            if ((p = skipBlanksAndComments (p + 1)) == nullptr)
+                return false;
 
             if (*p != '"' && *p != '\'')
                 break;
@@ -168,13 +188,28 @@ bool tagsAreUsable (const char* p, int maxDepth) noexcept
             const char* close = std::strchr (p + 1, *p);
 
             if (close == nullptr)
-                return true; // unterminated: the parser rejects it
+                return false; // never ends: a damaged text
 
             p = close + 1;
         }
     }
 
     return true;
+}
+
+/** Where the framework's reader starts to read elements: past a processing instruction at the
+    start of the text (the declaration), which it skips up to its first "?>" whatever it holds, a
+    "<!--" or a "<" included. nullptr when that instruction never ends. */
+const char* afterLeadingInstruction (const char* text) noexcept
+{
+    while (isBlank (*text))
+        ++text;
+
+    if (std::strncmp (text, "<?", 2) != 0)
+        return text;
+
+    const char* end = std::strstr (text + 2, "?>");
+    return end == nullptr ? nullptr : end + 2;
 }
 
 /** Whether the text holds a processing instruction other than one at its very start. The
@@ -258,8 +293,10 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text, X
     if (text.containsIgnoreCase ("<!DOCTYPE") || text.containsIgnoreCase ("<!ENTITY"))
         return nullptr;
 
-    if (holdsOtherInstruction (text.toRawUTF8()) || ! entitiesAreComplete (text.toRawUTF8())
-        || ! tagsAreUsable (text.toRawUTF8(), limits.maxDepth))
+    const auto* raw = text.toRawUTF8();
+    const auto* elements = afterLeadingInstruction (raw);
+
+    if (elements == nullptr || holdsOtherInstruction (raw) || ! entitiesAreComplete (raw) || ! tagsAreUsable (elements, limits.maxDepth))
         return nullptr;
 
     return juce::XmlDocument::parse (text);
@@ -317,11 +354,22 @@ std::unique_ptr<juce::XmlElement> readUntrustedXmlFile (const juce::File& file, 
         && static_cast<juce::uint64> (status.st_size) <= limits.maxBytes)
     {
         // The file may grow between the check and the read: one byte more than the limit tells.
-        bytes.resize (limits.maxBytes + 1);
+        // The buffer starts at the size the file had, one byte more to see its end, and grows
+        // only while the file goes on, so a small preset costs no more than its own size.
+        const auto capacity = limits.maxBytes + 1;
+        bytes.resize (std::min (static_cast<size_t> (status.st_size) + 1, capacity));
         size_t filled = 0;
 
         for (;;)
         {
+            if (filled == bytes.size())
+            {
+                if (bytes.size() == capacity)
+                    break;
+
+                bytes.resize (std::min (capacity, std::max (bytes.size() * 2, static_cast<size_t> (4096))));
+            }
+
             const auto got = ::read (descriptor, bytes.data() + filled, bytes.size() - filled);
 
             if (got < 0 && errno == EINTR)
@@ -334,9 +382,6 @@ std::unique_ptr<juce::XmlElement> readUntrustedXmlFile (const juce::File& file, 
             }
 
             filled += static_cast<size_t> (got);
-
-            if (filled == bytes.size())
-                break;
         }
 
         bytes.resize (filled);

@@ -8,10 +8,11 @@ JUCE_IMPLEMENT_SINGLETON (PictureCache)
 
 PictureCache::~PictureCache()
 {
+    // Every listener (an editor) is gone by now. The listener list is not touched: the VST2
+    // wrapper shuts the framework down on the host's thread after its message thread has ended.
     for (auto& decoder : decoders)
         decoder.join();
 
-    removeAllChangeListeners();
     clearSingletonInstance();
 }
 

@@ -21,7 +21,7 @@ void WindowOwner::closeAll()
     if (windows.isEmpty())
         return;
 
-    JUCE_ASSERT_MESSAGE_THREAD
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     // Deleting one window may delete others (an owner of its own going with it): take them one
     // at a time and look again.

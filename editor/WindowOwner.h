@@ -25,7 +25,8 @@ public:
         itself before. */
     void tie (juce::DocumentWindow& window);
 
-    /** [message] Deletes every window still tied to this owner, without any report. */
+    /** [message] Deletes every window still tied to this owner, without any report. Also
+        callable from a thread that holds the message manager's lock. */
     void closeAll();
 
     /** [message] Number of tied windows still open. */

@@ -36,6 +36,11 @@ WrappedVelmoEditor::~WrappedVelmoEditor()
 
 void WrappedVelmoEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) {}
 
+void WrappedVelmoEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black);
+}
+
 void WrappedVelmoEditor::resized()
 {
     const auto scale = static_cast<float> (getWidth()) / static_cast<float> (nativeWidth);

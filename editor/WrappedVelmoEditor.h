@@ -28,6 +28,10 @@ public:
     /** [message] Stores the scale and scales the front plate to the new width. */
     void resized() override;
 
+    /** [message] Fills the editor black below the front plate. The VST2 wrapper marks the editor
+        opaque, so whatever the plate leaves uncovered (a pixel row of rounding) must be painted. */
+    void paint (juce::Graphics& g) override;
+
     /** [message] Does nothing. */
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
 

@@ -24,7 +24,7 @@ PluginProcessor::IdentifyBlinker::IdentifyBlinker (juce::WeakReference<PluginPro
 
 PluginProcessor::IdentifyBlinker::~IdentifyBlinker()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
 
     stopTimer();
     state.removeListener (this);

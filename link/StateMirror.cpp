@@ -2,8 +2,22 @@
 
 #include <juce_events/juce_events.h>
 
+#include <memory>
+
 namespace ORV
 {
+namespace
+{
+/** A handle on the root for a closure posted from a worker. The closure is moved while it is
+    posted, and moving a juce::ValueTree changes the tree's shared record of listening handles,
+    which the message thread changes too; copying a handle only counts a reference. So the closure
+    carries the handle through a shared pointer, whose moves leave the tree alone. */
+std::shared_ptr<juce::ValueTree> postableHandle (const juce::ValueTree& tree)
+{
+    return std::make_shared<juce::ValueTree> (tree);
+}
+} // namespace
+
 StateMirror::StateMirror (juce::ValueTree& stateToFollow, std::initializer_list<juce::Identifier> keysToFollow)
     : state (stateToFollow)
     , keys (keysToFollow)
@@ -38,22 +52,10 @@ void StateMirror::note (const juce::Identifier& key, const juce::String& value)
             values[i] = value;
 }
 
-std::shared_ptr<juce::ValueTree> StateMirror::rootHandle() const
+juce::ValueTree StateMirror::currentRoot() const
 {
     const std::lock_guard<std::mutex> guard (lock);
     return root;
-}
-
-juce::ValueTree StateMirror::currentRoot() const
-{
-    // A copy, never a move: see the class comment.
-    if (const auto handle = rootHandle())
-    {
-        const juce::ValueTree& shared = *handle;
-        return shared;
-    }
-
-    return {};
 }
 
 void StateMirror::publishProperty (const juce::Identifier& key, const juce::var& value)
@@ -66,14 +68,14 @@ void StateMirror::publishProperty (const juce::Identifier& key, const juce::var&
         return;
     }
 
-    const auto tree = rootHandle();
+    auto tree = currentRoot();
 
-    if (tree == nullptr || ! tree->isValid())
+    if (! tree.isValid())
         return;
 
     note (key, value.toString());
-    juce::MessageManager::callAsync ([tree, key, value]
-                                     { tree->setProperty (key, value, nullptr); });
+    juce::MessageManager::callAsync ([handle = postableHandle (tree), key, value]
+                                     { handle->setProperty (key, value, nullptr); });
 }
 
 void StateMirror::appendChildToRoot (const juce::ValueTree& child)
@@ -86,14 +88,13 @@ void StateMirror::appendChildToRoot (const juce::ValueTree& child)
         return;
     }
 
-    const auto tree = rootHandle();
+    auto tree = currentRoot();
 
-    if (tree == nullptr || ! tree->isValid())
+    if (! tree.isValid())
         return;
 
-    const auto node = std::make_shared<juce::ValueTree> (child);
-    juce::MessageManager::callAsync ([tree, node]
-                                     { tree->appendChild (*node, nullptr); });
+    juce::MessageManager::callAsync ([handle = postableHandle (tree), child]
+                                     { handle->appendChild (child, nullptr); });
 }
 
 void StateMirror::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
@@ -124,9 +125,8 @@ void StateMirror::reloadAll()
     for (const auto& key : keys)
         fresh.push_back (state[key].toString());
 
-    auto handle = std::make_shared<juce::ValueTree> (state);
     const std::lock_guard<std::mutex> guard (lock);
     values = std::move (fresh);
-    root = std::move (handle);
+    root = state;
 }
 } // namespace ORV

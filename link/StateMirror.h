@@ -2,7 +2,6 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -20,12 +19,7 @@ namespace ORV
     Threading: constructed and destroyed on the message thread. The tree-listener callbacks run on
     the thread that changes the tree (the message thread). The copies and the root handle are
     guarded by one mutex; every other member is fixed after construction. Posted closures hold a
-    handle on the tree, not on this object, so they still apply after it is gone.
-
-    A worker never moves a handle on the live tree: moving a juce::ValueTree updates the tree's own
-    list of handles that have listeners, which the message thread changes whenever a listener
-    comes or goes. Posting a closure moves what it holds, so closures hold a shared pointer to a
-    handle made on the message thread instead. */
+    handle on the tree, not on this object, so they still apply after it is gone. */
 class StateMirror : private juce::ValueTree::Listener
 {
 public:
@@ -61,12 +55,9 @@ private:
     juce::ValueTree& state;
     const std::vector<juce::Identifier> keys;
 
-    /** [any] The shared handle on the root, under the lock (null before the first load). */
-    std::shared_ptr<juce::ValueTree> rootHandle() const;
-
     mutable std::mutex lock;
     std::vector<juce::String> values;
-    std::shared_ptr<juce::ValueTree> root; // made on the message thread, replaced on a redirect
+    juce::ValueTree root;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StateMirror)
 };

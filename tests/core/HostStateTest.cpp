@@ -171,9 +171,17 @@ TEST_F (RestoreIntoConnected, RestoredValuesArePushedToTheUnit)
                                 withinMs))
             << "the unit has knob 3 at " << unit->controls()[3];
 
-        // Past the echo guard the unit's reports count again; they carry the pushed values.
+        // Past the echo guard the unit's reports count again; they carry the pushed values. Reports
+        // sent before the unit had them may still be queued, so the check waits for one sent after:
+        // the unit reports a new gain reduction, and every report carries every control with it.
+        // (A knob would not do as the marker: the restore sets and sends every parameter.)
         now += PluginProcessor::echoGuardMs;
-        ORV::test::pumpFor (200);
+        const int marker = onHostThread ? 9 : 7;
+        unit->setCompression (marker);
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return static_cast<int> (p.apvts.state[IDs::COMP]) == marker; },
+                                withinMs))
+            << "a report sent after the push was applied";
 
         for (const auto& [id, value] : values)
             EXPECT_EQ (real (id.toRawUTF8()), value) << id;

@@ -476,12 +476,25 @@ TEST (PluginProcessor, StateSavedOnAHostThreadWhileTheMessageThreadChangesTheTre
 
     // A save from a host thread carries what the message thread wrote before it.
     state.setProperty (IDs::SERIAL, "SN12345678", nullptr);
-    juce::MemoryBlock block;
-    std::thread ([&]
-                 { processor.getStateInformation (block); })
-        .join();
-    const auto xml = ORV::xmlFromBinaryBlock (block.getData(), static_cast<int> (block.getSize()));
+    const auto savedOnAHostThread = [&]
+    {
+        juce::MemoryBlock block;
+        std::thread ([&]
+                     { processor.getStateInformation (block); })
+            .join();
+        return ORV::xmlFromBinaryBlock (block.getData(), static_cast<int> (block.getSize()));
+    };
+    const auto xml = savedOnAHostThread();
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute ("SERIAL"), "SN12345678");
+
+    // What the unit's stream writes is copied once its datagram is handled, also while nothing
+    // else happens (no change to send, no other property).
+    state.setProperty (IDs::COMP, 37, nullptr);
+    EXPECT_TRUE (ORV::test::pumpUntil ([&]
+                                       {
+                                           const auto saved = savedOnAHostThread();
+                                           return saved != nullptr && saved->getIntAttribute ("COMP") == 37; },
+                                       5000));
 }
 } // namespace

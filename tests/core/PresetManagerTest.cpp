@@ -378,13 +378,17 @@ TEST_F (PresetService, AFileWithoutSomeValuesKeepsOrDefaultsThem)
 {
     setMarker (77.0f);
     processor.apvts.getParameter ("3")->setValueNotifyingHost (0.5f);
-    processor.apvts.getParameter ("5")->setValueNotifyingHost (0.5f);
+    for (const auto* id : { "5", "8", "9" })
+        processor.apvts.getParameter (id)->setValueNotifyingHost (0.5f);
 
     // Text content is ignored; "1" has no node (keeps 77), "3" a node without a value (default
-    // 0), "5" a value that is no finite number (keeps its value), "7" a value out of range (clamped).
+    // 0), "5" a value that is no finite number (keeps its value), "7" a value out of range
+    // (clamped). The framework reads the value of every node with a parameter's id, of any type,
+    // and the last one stays: "8" and "9" keep theirs too.
     folder().getChildFile ("Partial.fxb").replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
                                                            "<VELMORC>text<PARAM id=\"3\">more text</PARAM><PARAM id=\"5\" value=\"nan\"/>"
-                                                           "<PARAM id=\"7\" value=\"1000\"/></VELMORC>");
+                                                           "<PARAM id=\"7\" value=\"1000\"/><KNOB id=\"8\" value=\"1e99999999999\"/>"
+                                                           "<PARAM id=\"9\" value=\"3\"/><KNOB id=\"9\" value=\"nan\"/></VELMORC>");
 
     ASSERT_TRUE (presets().loadPreset ("Partial"));
     const auto plain = [this] (const char* id)
@@ -394,6 +398,8 @@ TEST_F (PresetService, AFileWithoutSomeValuesKeepsOrDefaultsThem)
     EXPECT_FLOAT_EQ (plain ("3"), 0.0f);
     EXPECT_NEAR (plain ("5"), 127.5f, 0.01f);
     EXPECT_FLOAT_EQ (plain ("7"), 255.0f);
+    EXPECT_NEAR (plain ("8"), 127.5f, 0.01f);
+    EXPECT_NEAR (plain ("9"), 127.5f, 0.01f);
     EXPECT_EQ (currentPreset(), "Partial");
 }
 

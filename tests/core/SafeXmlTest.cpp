@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 namespace
 {
 TEST (SafeXml, AcceptsOrdinaryDocumentsWithTrickyAttributes)
@@ -35,7 +37,16 @@ TEST (SafeXml, RefusesNamesTheElementTypeCannotTake)
     EXPECT_NE (ORV::parseUntrustedXml ("<R a.b-c:d_e1=\"1\" f='<1x y=\"z\">'><_C/></R>"), nullptr);
 
     // The framework's reader takes each of these names; its element type must not be given them.
-    for (const auto* text : { "<R 1a=\"x\"/>", "<R a=\"1\"-b=\"2\"/>", "<R><.C/></R>", "< 9R/>", "<R \xc2\xaa=\"x\"/>", "<R\xc3\xa9/>", "<R><d\"<1x=\"\"/></R>", "<R <!-- --> 1b=\"\"/>", "<R><C><!x <1y/> ></C></R>" })
+    for (const auto* text : { "<R 1a=\"x\"/>", "<R a=\"1\"-b=\"2\"/>", "<R><.C/></R>", "< 9R/>", "<R \xc2\xaa=\"x\"/>", "<R\xc3\xa9/>", "<R><d\"<1x=\"\"/></R>", "<R <!-- --> 1b=\"\"/>", "<R><C><!x <1y/> ></C></R>",
+                              // The reader skips the declaration whole, a comment-like text in it too.
+                              "<?xml ver<!--sion=\"1.0\"?><0/>",
+                              "<?xml <R a=\"?><1R/>",
+                              // After a comment that never ends the reader goes on reading the tag,
+                              // without skipping quoted values.
+                              "< <!--1R/>",
+                              "<R <!--a=\"1b=\" />",
+                              // The reader skips a closing tag up to its ">", a comment start too.
+                              "<R><C></C <!-- ><.D/></R>" })
         EXPECT_EQ (ORV::parseUntrustedXml (juce::String::fromUTF8 (text)), nullptr) << text;
 }
 
@@ -44,7 +55,7 @@ TEST (SafeXml, RefusesProcessingInstructionsAfterTheDeclaration)
     EXPECT_NE (ORV::parseUntrustedXml ("<?xml version=\"1.0\"?>\n<R a=\"?\">?</R>"), nullptr);
 
     // The framework's reader would loop for ever on the first two.
-    for (const auto* text : { "<R>x<?n?>y</R>", "<?x?><C E=\"\"O=\"\"><d\"<?n?>/", "<?xml version=\"1.0\"?><?app x?><R/>", "<R <?x?> a=\"\"/>" })
+    for (const auto* text : { "<R>x<?n?>y</R>", "<?x?><C E=\"\"O=\"\"><d\"<?n?>/", "<?xml version=\"1.0\"?><?app x?><R/>", "<R <?x?> a=\"\"/>", "<?xml version=\"1.0\"<R/>" })
         EXPECT_EQ (ORV::parseUntrustedXml (text), nullptr) << text;
 }
 
@@ -92,5 +103,40 @@ TEST (SafeXml, BinaryBlockTextMustBeUtf8)
         const auto block = binaryBlock (text);
         EXPECT_EQ (ORV::xmlFromBinaryBlock (block.getData(), static_cast<int> (block.getSize())), nullptr);
     }
+}
+
+TEST (SafeXml, FilesAreReadWholeUpToTheLimitAndRefusedPastIt)
+{
+    const juce::TemporaryFile temporary;
+    const auto file = temporary.getFile();
+
+    // Sizes on both sides of the limit, for limits below and above the reader's first buffer.
+    for (const size_t limit : { size_t { 64 }, size_t { 5000 }, size_t { 70000 } })
+    {
+        for (const auto size : { limit - 1, limit, limit + 1 })
+        {
+            const auto padding = std::string (size - std::string ("<R></R>").size(), ' ');
+            ASSERT_TRUE (file.replaceWithText ("<R>" + padding + "</R>"));
+            ASSERT_EQ (static_cast<size_t> (file.getSize()), size);
+
+            const auto xml = ORV::readUntrustedXmlFile (file, { limit, 64 });
+            EXPECT_EQ (xml != nullptr, size <= limit) << "limit " << limit << ", size " << size;
+        }
+    }
+
+    // A file that holds more than its size said when it was opened (here one that always says 0):
+    // the reader goes on to its end, and stops one byte past the limit.
+    char oldName[16] = {};
+    ASSERT_EQ (::prctl (PR_GET_NAME, oldName), 0);
+    ASSERT_EQ (::prctl (PR_SET_NAME, "<R a='grown'/>"), 0);
+    const juce::File ownName ("/proc/thread-self/comm");
+    const auto grown = ORV::readUntrustedXmlFile (ownName, { 64, 64 });
+    const auto refused = ORV::readUntrustedXmlFile (ownName, { 8, 64 });
+    ::prctl (PR_SET_NAME, oldName);
+
+    ASSERT_EQ (ownName.getSize(), 0);
+    ASSERT_NE (grown, nullptr);
+    EXPECT_EQ (grown->getStringAttribute ("a"), "grown");
+    EXPECT_EQ (refused, nullptr);
 }
 } // namespace

@@ -71,6 +71,28 @@ TEST (DiscoverySweep, OneInstanceSearchesByBroadcast)
     EXPECT_EQ (p.apvts.state[IDs::DEVICE_IP].toString(), "") << "a sweep never commits a unit";
 }
 
+// The host bypasses the instance while its sweep still searches: the unit the sweep finds after
+// the release is listed, but the instance stays released. Were it marked connected, its timer
+// would stop kicking reconnects for good.
+TEST (DiscoverySweep, SweepEndingAfterABypassReleaseLeavesTheInstanceReleased)
+{
+    const auto unit = startUnit();
+    PluginProcessor p;
+    auto& state = p.apvts.state;
+    state.setProperty (IDs::CONNECTION, true, nullptr);
+
+    p.runDiscoverySweep();
+    p.applyBypassChange (true);
+    ASSERT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! p.sweepInFlight.load() && listed (p) == theUnit; },
+                            10000));
+    ORV::test::pumpFor (50); // the posted properties
+    EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
+    EXPECT_EQ (state[IDs::DEVICE_IP].toString(), "");
+}
+
 TEST (DiscoverySweep, SeveralInstancesListenAndPublishEvenAnEmptyList)
 {
     auto unit = startUnit();

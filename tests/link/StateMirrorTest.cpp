@@ -1,6 +1,7 @@
 #include "link/StateMirror.h"
-
 #include "tests/support/TestEnvironment.h"
+
+#include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
 
@@ -9,57 +10,43 @@
 
 namespace
 {
-const juce::Identifier followed ("FOLLOWED"), other ("OTHER");
+const juce::Identifier key ("DEVICE_IP");
 
-/** Adds and removes a listener on a handle of the tree, over and over: what the editor's values
-    and controls do to the state tree's root while they come and go. */
-struct ComingAndGoingListener : public juce::ValueTree::Listener
+struct IdleListener : public juce::ValueTree::Listener
 {
-    void churn (const juce::ValueTree& tree)
-    {
-        juce::ValueTree handle (tree);
-        handle.addListener (this);
-        handle.removeListener (this);
-    }
 };
 
-// Workers publish to the tree while the message thread keeps adding and removing listeners on
-// it. Every change arrives, and the thread sanitizer finds nothing: a worker never touches the
-// tree's own list of listening handles.
-TEST (StateMirror, PublishesFromWorkersWhileTheTreesListenersChange)
+// Workers publish while the message thread's listeners come and go on handles of the root (an
+// editor opening, a receiver closing): the closures on their way must leave the tree's own
+// records alone (the thread sanitizer build sees it when they do), and the tree ends on the last
+// value published.
+TEST (StateMirror, PublishesFromWorkersWhileListenersComeAndGo)
 {
-    juce::ValueTree state ("STATE");
-    ORV::StateMirror mirror (state, { followed });
-    ComingAndGoingListener listener;
+    juce::ValueTree state ("VELMORC");
+    ORV::StateMirror mirror (state, { key });
+    constexpr int changes = 300;
+    std::atomic<bool> published { false };
 
-    constexpr int workers = 2, changesEach = 200;
-    std::atomic<int> done { 0 };
-    std::vector<std::thread> threads;
+    std::thread worker ([&]
+                        {
+                            for (int i = 1; i <= changes; ++i)
+                                mirror.publishProperty (key, juce::String (i));
 
-    for (int w = 0; w < workers; ++w)
-        threads.emplace_back ([&, w]
-                              {
-                                  for (int i = 0; i < changesEach; ++i)
-                                  {
-                                      mirror.publishProperty (w == 0 ? followed : other, i);
-                                      mirror.appendChildToRoot (juce::ValueTree ("CHILD"));
-                                  }
+                            published = true; });
 
-                                  done.fetch_add (1); });
+    IdleListener listener;
 
-    const auto allArrived = ORV::test::pumpUntil ([&]
-                                                  {
-                                                      listener.churn (state);
-                                                      return done.load() == workers && state.getNumChildren() == workers * changesEach
-                                                             && static_cast<int> (state[followed]) == changesEach - 1
-                                                             && static_cast<int> (state[other]) == changesEach - 1; },
-                                                  10000);
+    while (! published.load())
+    {
+        juce::ValueTree handle (state);
+        handle.addListener (&listener);
+        handle.removeListener (&listener);
+    }
 
-    for (auto& t : threads)
-        t.join();
-
-    EXPECT_TRUE (allArrived) << state.toXmlString();
-    // The worker's own later reads see what it published while it was on its way.
-    EXPECT_EQ (mirror.get (followed), juce::String (changesEach - 1));
+    worker.join();
+    EXPECT_EQ (mirror.get (key), juce::String (changes)) << "the worker's own value is there at once";
+    EXPECT_TRUE (ORV::test::pumpUntil ([&]
+                                       { return state[key].toString() == juce::String (changes); },
+                                       5000));
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/StandaloneProgram.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -59,6 +60,7 @@ StandaloneProgram::StandaloneProgram (const std::string& path,
 
 StandaloneProgram::~StandaloneProgram()
 {
+    // Once the program has been reaped its process id may belong to another process.
     if (pid <= 0 || reap (0))
         return;
 
@@ -81,10 +83,18 @@ bool StandaloneProgram::reap (int timeoutMs) const
     for (;;)
     {
         int status = 0;
+        const auto result = ::waitpid (pid, &status, WNOHANG);
 
-        if (::waitpid (pid, &status, WNOHANG) == pid)
+        if (result == pid)
         {
             ending = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            return true;
+        }
+
+        // Reaped elsewhere: ended, how is not known.
+        if (result < 0 && errno == ECHILD)
+        {
+            ending = -1;
             return true;
         }
 

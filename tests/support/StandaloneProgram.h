@@ -24,13 +24,14 @@ public:
     StandaloneProgram (const StandaloneProgram&) = delete;
     StandaloneProgram& operator= (const StandaloneProgram&) = delete;
 
-    /** [any] Whether the program was started and has not ended. */
+    /** [any] Whether the program was started and has not ended (an ended program is reaped, and
+        never signalled again). */
     bool isRunning() const;
 
     /** [any] Asks the program to quit as Ctrl+C in its terminal does (SIGINT) and waits up to
         timeoutMs for it to end. Returns how it ended: its exit code, or 128 + the number of the
-        signal that ended it (also when it had ended before); -1 when it was never started or did
-        not end in time (it is then killed). */
+        signal that ended it (also when it had ended before); -1 when it was never started, did
+        not end in time (it is then killed) or was reaped by someone else. */
     int quit (int timeoutMs);
 
     /** [any] Its process id, or -1 when it could not be started. */

@@ -1,110 +1,30 @@
-// A minimal VST2 host: loads the built module, creates effects through its entry point and talks
-// to them with the opcode numbers of the VST 2.4 ABI, as real hosts do.
+// The built VST2 module in a minimal host (tests/support/Vst2TestHost.h) that creates effects
+// through its entry point and talks to them with the opcode numbers of the VST 2.4 ABI.
 
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/Vst2TestHost.h"
 
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cstdint>
-#include <cstring>
 
 namespace
 {
-// The VST 2.4 ABI as a host sees it.
-struct Effect;
-using HostCallback = intptr_t (*) (Effect*, int32_t, int32_t, intptr_t, void*, float);
-using Dispatcher = intptr_t (*) (Effect*, int32_t, int32_t, intptr_t, void*, float);
-using Process = void (*) (Effect*, float**, float**, int32_t);
-using SetParameter = void (*) (Effect*, int32_t, float);
-using GetParameter = float (*) (Effect*, int32_t);
+using namespace ORV::test::vst2;
+using ORV::test::Vst2Module;
 
-struct Effect
-{
-    int32_t magic;
-    Dispatcher dispatcher;
-    void* deprecatedProcess;
-    void* setParameter;
-    void* getParameter;
-    int32_t numPrograms;
-    int32_t numParams;
-    int32_t numInputs;
-    int32_t numOutputs;
-    int32_t flags;
-    intptr_t reserved1;
-    intptr_t reserved2;
-    int32_t initialDelay;
-    int32_t realQualities;
-    int32_t offQualities;
-    float ioRatio;
-    void* object;
-    void* user;
-    int32_t uniqueID;
-    int32_t version;
-    Process processReplacing;
-    void* processDoubleReplacing;
-    char future[56];
-};
-
-enum Opcode : int32_t
-{
-    effOpen = 0,
-    effClose = 1,
-    effSetSampleRate = 10,
-    effSetBlockSize = 11,
-    effMainsChanged = 12,
-    effGetChunk = 23,
-    effSetChunk = 24,
-    effSetBypass = 44,
-    effGetVendorVersion = 49,
-    effCanDo = 51,
-    effGetTailSize = 52,
-    effStartProcess = 71,
-    effStopProcess = 72,
-};
-
-constexpr int32_t audioMasterVersion = 1;
-
-intptr_t host (Effect*, int32_t opcode, int32_t, intptr_t, void*, float)
-{
-    return opcode == audioMasterVersion ? 2400 : 0;
-}
-
-using EntryPoint = Effect* (*) (HostCallback);
+const auto host = Vst2Module::hostCallback;
 
 class Vst2Host : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        module = dlopen (ORV_VST2_MODULE, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE (module, nullptr) << dlerror();
-        entry = reinterpret_cast<EntryPoint> (dlsym (module, "VSTPluginMain"));
+        ASSERT_TRUE (module.isLoaded()) << module.error();
+        entry = module.entryPoint();
         ASSERT_NE (entry, nullptr);
-    }
-
-    void TearDown() override
-    {
-        // The module stays loaded: the framework inside it keeps its message thread for the
-        // life of the process, as hosts that never unload plug-ins expect.
-    }
-
-    intptr_t dispatch (Effect* e, int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f)
-    {
-        return e->dispatcher (e, opcode, index, value, ptr, opt);
-    }
-
-    // The state the effect reports through its chunk, as XML.
-    std::unique_ptr<juce::XmlElement> chunkXml (Effect* e)
-    {
-        void* data = nullptr;
-        const auto size = dispatch (e, effGetChunk, 0, 0, &data);
-        if (size <= 8 || data == nullptr)
-            return nullptr;
-        return juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, static_cast<int> (size) - 9));
     }
 
     void process (Effect* e, int samples)
@@ -119,13 +39,13 @@ protected:
             ASSERT_EQ (out[i], 0.25f) << "audio passes through unchanged";
     }
 
-    void* module = nullptr;
+    Vst2Module module { ORV_VST2_MODULE };
     EntryPoint entry = nullptr;
 };
 
 TEST_F (Vst2Host, IdentifiesItselfThroughBothEntryPoints)
 {
-    auto* viaMain = reinterpret_cast<EntryPoint> (dlsym (module, "main"));
+    auto* viaMain = module.entryPoint ("main");
     ASSERT_NE (viaMain, nullptr);
 
     for (auto* entryPoint : { entry, viaMain })
@@ -187,8 +107,6 @@ TEST_F (Vst2Host, ChunkCarriesTheValuesIntoAFreshEffect)
     ASSERT_NE (saved, nullptr);
     dispatch (saved, effOpen);
 
-    const auto setParameter = reinterpret_cast<SetParameter> (saved->setParameter);
-    const auto getParameter = reinterpret_cast<GetParameter> (saved->getParameter);
     ASSERT_EQ (saved->numParams, 13);
 
     // Host indexes 0 .. 8 are the knobs, 9 .. 12 the switches.

@@ -63,7 +63,7 @@ else
         "standalone-idle --seconds 20"
         "idle --seconds 5"
         "knob-road --changes 2000"
-        "scan --runs 15"
+        "scan --runs 41"
         "load --seconds 60"
     )
 fi
