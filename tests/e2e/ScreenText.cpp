@@ -1,7 +1,9 @@
 #include "tests/e2e/ScreenText.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <vector>
 
 namespace ORV::test
 {

@@ -9,7 +9,8 @@ namespace ORV::test
 {
 /** Reads which of a few known texts a picture of light text on a darker ground shows, the way a
     person tells "10.77.0.2" from "10.77.1.2": each candidate is drawn in the given font and laid
-    over the picture at every offset, and the light pixels of both are compared. */
+    over the picture where its ink starts (give or take a few pixels), and the light pixels of
+    both are compared. */
 class ScreenText
 {
 public:
