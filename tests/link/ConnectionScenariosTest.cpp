@@ -204,7 +204,10 @@ TEST_P (StreamLoss, UnitIsProbedSearchedAndFollowedAgain)
     ASSERT_TRUE (pumpUntil ([&]
                             { return probes.atSearch >= 0; },
                             3000 + withinMs));
-    EXPECT_GT (juce::Time::getMillisecondCounterHiRes() - lost, 3000.0) << "the heartbeat waits more than 3000 ms";
+    // The heartbeat counts from the last datagram taken in, which left the unit up to one stream
+    // interval before it stopped.
+    EXPECT_GT (juce::Time::getMillisecondCounterHiRes() - lost, 3000.0 - unit.config().streamIntervalMs)
+        << "the heartbeat waits more than 3000 ms";
     EXPECT_EQ (probes.atSearch - probes.atLoss, 3) << "three probes, then the search";
     EXPECT_FALSE (static_cast<bool> (p.apvts.state[IDs::CONNECTION]));
 
