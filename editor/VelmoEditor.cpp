@@ -275,7 +275,7 @@ void VelmoEditor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identi
     if (property == IDs::COMP)
     {
         if (meterNeedle != nullptr)
-            meterNeedle->targetValue = static_cast<float> (apvts.state[IDs::COMP]);
+            meterNeedle->setTargetValue (static_cast<float> (apvts.state[IDs::COMP]));
         return;
     }
 

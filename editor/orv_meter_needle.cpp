@@ -4,8 +4,9 @@
 
 namespace ORV
 {
-MeterNeedle::MeterNeedle (juce::Colour c, float smoothingFactor, float lineThickness, int periodMs)
-    : colour (c)
+MeterNeedle::MeterNeedle (juce::Colour c, float smoothingFactor, float lineThickness, int tickPeriodMs)
+    : periodMs (tickPeriodMs)
+    , colour (c)
     , smoothing (smoothingFactor)
     , thickness (lineThickness)
 {
@@ -15,7 +16,24 @@ MeterNeedle::MeterNeedle (juce::Colour c, float smoothingFactor, float lineThick
 
 MeterNeedle::~MeterNeedle()
 {
+    cancelPendingUpdate();
     stopTimer();
+}
+
+void MeterNeedle::setTargetValue (float value)
+{
+    targetValue.store (value, std::memory_order_relaxed);
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        handleAsyncUpdate();
+    else
+        triggerAsyncUpdate();
+}
+
+void MeterNeedle::handleAsyncUpdate()
+{
+    if (! isTimerRunning())
+        startTimer (periodMs);
 }
 
 void MeterNeedle::timerCallback()
@@ -24,9 +42,13 @@ void MeterNeedle::timerCallback()
     const auto previous = currentValue;
     currentValue = (target - currentValue) * smoothing + currentValue;
 
-    // A needle at rest draws the same picture again: skip that, it is most of the editor's idle cost.
+    // Close to the target the step rounds away and the needle stays put, even short of the exact
+    // value: it is at rest, so neither draw the same picture again nor keep waking the message
+    // thread. A new target starts the timer again.
     if (currentValue != previous)
         repaint();
+    else
+        stopTimer();
 }
 
 void MeterNeedle::paint (juce::Graphics& g)

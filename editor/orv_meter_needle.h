@@ -10,11 +10,16 @@ namespace ORV
     edge, moving on a timer a fixed fraction of the way towards its target value per tick. Which
     angle a value means is the subclass's. The needle takes no mouse clicks.
 
-    Threading: the component, its timer and painting belong to the message thread. targetValue is
-    atomic, so the front plate may set it from whichever thread changes the state tree.
+    The timer runs only while the needle moves: a tick that leaves the needle where it was stops
+    it, and a new target starts it again. A needle at rest costs no wake-ups.
+
+    Threading: the component, its timer and painting belong to the message thread. The target is
+    atomic, so the front plate may set it from whichever thread changes the state tree; set off
+    the message thread, it restarts the timer through an asynchronous update.
 */
 class MeterNeedle : public juce::Component
     , public juce::Timer
+    , private juce::AsyncUpdater
 {
 public:
     /** [message] Starts the timer at once; the needle starts at 0 and moves towards 1 until a
@@ -22,8 +27,15 @@ public:
     MeterNeedle (juce::Colour colour, float smoothing, float thickness, int periodMs);
     ~MeterNeedle() override;
 
-    /** [message] Moves currentValue the smoothing fraction of the way to targetValue and repaints
-        when that moved the needle. */
+    /** [any] Sets the value the needle moves towards and, when the needle was at rest, starts
+        its timer again (at once on the message thread, else through the message queue). */
+    void setTargetValue (float value);
+
+    /** [any] The value the needle moves towards. */
+    float getTargetValue() const noexcept { return targetValue.load (std::memory_order_relaxed); }
+
+    /** [message] Moves currentValue the smoothing fraction of the way to the target, repaints
+        when that moved the needle and stops the timer when it did not. */
     void timerCallback() override;
 
     /** [message] Draws the needle at currentValue's angle, then its shadow. */
@@ -35,10 +47,11 @@ public:
     /** [message] The value the needle shows now. */
     float getCurrentValue() const noexcept { return currentValue; }
 
-    /** The value the needle moves towards; written on any thread. */
-    std::atomic<float> targetValue { 1.0f };
-
 private:
+    void handleAsyncUpdate() override;
+
+    std::atomic<float> targetValue { 1.0f };
+    const int periodMs;
     juce::Colour colour;
     float currentValue = 0.0f;
     float smoothing;

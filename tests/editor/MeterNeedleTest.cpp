@@ -1,11 +1,13 @@
-// The gain-reduction needle: its angle mapping, its smoothing driven tick by tick, and where it
-// draws.
+// The gain-reduction needle: its angle mapping, its smoothing driven tick by tick, its timer that
+// runs only while it moves, and where it draws.
 
 #include "editor/orv_velmo_meter_needle.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -71,7 +73,7 @@ TEST (NeedleSmoothing, ClosesFifteenPercentOfTheDistancePerTick)
 
     auto needle = makeNeedle();
     needle.stopTimer();
-    needle.targetValue = 255.0f;
+    needle.setTargetValue (255.0f);
     needle.timerCallback();
     EXPECT_FLOAT_EQ (needle.getCurrentValue(), 38.25f);
     needle.timerCallback();
@@ -86,6 +88,38 @@ TEST (NeedleSmoothing, ClosesFifteenPercentOfTheDistancePerTick)
         previous = needle.getCurrentValue();
     }
     EXPECT_NEAR (needle.getCurrentValue(), 255.0f, 1e-3f);
+}
+
+TEST (NeedleSmoothing, TimerRunsOnlyWhileTheNeedleMoves)
+{
+    using ORV::test::pumpUntil;
+
+    // A short tick keeps the test quick; the waits are generous for slow builds.
+    VelmoMeterNeedle needle (juce::Colours::white, 0.15f, 1.5f, 2);
+    ASSERT_TRUE (needle.isTimerRunning()) << "a new needle moves towards 1";
+
+    const auto settlesAt = [&needle] (float value)
+    {
+        return pumpUntil ([&needle]
+                          { return ! needle.isTimerRunning(); },
+                          20000)
+               && std::abs (needle.getCurrentValue() - value) < 1e-3f;
+    };
+
+    ASSERT_TRUE (settlesAt (1.0f)) << needle.getCurrentValue();
+
+    needle.setTargetValue (200.0f);
+    EXPECT_TRUE (needle.isTimerRunning()) << "a target set on the message thread starts it at once";
+    EXPECT_TRUE (settlesAt (200.0f)) << needle.getCurrentValue();
+
+    // The state tree may change on another thread: the needle still wakes up.
+    std::thread other ([&needle]
+                       { needle.setTargetValue (30.0f); });
+    other.join();
+    EXPECT_TRUE (pumpUntil ([&needle]
+                            { return needle.getCurrentValue() < 199.0f; },
+                            20000));
+    EXPECT_TRUE (settlesAt (30.0f)) << needle.getCurrentValue();
 }
 
 /** 1 when a pixel around the point is lit in a snapshot of the needle on black. */
@@ -107,7 +141,7 @@ TEST (NeedlePainting, LeansLeftAtZeroAndRightAtFullScale)
 
     const auto snapshot = [&needle] (float value)
     {
-        needle.targetValue = value;
+        needle.setTargetValue (value);
         for (int i = 0; i < 400; ++i)
             needle.timerCallback();
 

@@ -211,9 +211,9 @@ TEST (FrontPlate, NeedleFollowsCompAlsoWhileDisabled)
     ASSERT_FALSE (needle->isEnabled());
 
     f.root().setProperty (IDs::COMP, 200, nullptr);
-    EXPECT_EQ (needle->targetValue.load(), 200.0f);
+    EXPECT_EQ (needle->getTargetValue(), 200.0f);
     f.root().setProperty (IDs::COMP, 0, nullptr);
-    EXPECT_EQ (needle->targetValue.load(), 0.0f);
+    EXPECT_EQ (needle->getTargetValue(), 0.0f);
 }
 
 TEST (FrontPlate, MeterImageNumberIsWrittenOnlyWhenAbsent)
