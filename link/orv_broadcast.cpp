@@ -215,8 +215,10 @@ int Broadcast::broadcastToAllInterfaces (Findings findings)
     for (const auto target : *targets)
         pool.addJob (new BroadcastJob (*this, target, serialWasEmpty, progress), true);
 
+    // The last job's end wakes this wait; the slice bounds how late a stop request is seen, as in
+    // the jobs' own socket waits, without waking the thread more often than they do.
     while (progress->pending.load() > 0 && ! stopFlag.load() && ! closing.load() && ! detail::currentWorkShouldStop())
-        progress->allDone.wait (5);
+        progress->allDone.wait (detail::PosixSocket::sliceMs);
 
     return 1;
 }

@@ -85,13 +85,12 @@ public:
         there was no interface to send on (or listing them failed, or the broadcaster shuts down). */
     int broadcastToAllInterfaces (Findings findings = Findings::publish);
 
-    /** [any] Lets a caller waiting in broadcastToAllInterfaces return at once; running jobs
-        finish normally. */
+    /** [any] Lets a caller waiting in broadcastToAllInterfaces return within one wait slice
+        (PosixSocket::sliceMs); running jobs finish normally. */
     void stopSearch() noexcept { stopFlag.store (true); }
 
-    /** [any] Shuts down: waiting callers return at once, running jobs end at their next wait
-        slice, and later searches return -1 without sending. Called before the owner drains its
-        pool. */
+    /** [any] Shuts down: waiting callers and running jobs return at their next wait slice, and
+        later searches return -1 without sending. Called before the owner drains its pool. */
     void requestStop() noexcept;
 
     /** [any] A copy of what the latest search found (entries 0 .. deviceCount - 1). */
