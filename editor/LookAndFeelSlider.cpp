@@ -29,7 +29,15 @@ int LookAndFeelSlider::frameForValue (double value, double minimum, double maxim
     const auto v = static_cast<float> (value);
     const auto lo = static_cast<float> (minimum);
     const auto hi = static_cast<float> (maximum);
-    const auto proportion = (v - lo) / (hi - lo);
+    auto proportion = (v - lo) / (hi - lo);
+
+    // Outside the range, a range of no width or a value that is no number: the nearest end of the
+    // strip, never a conversion of a float that no int can hold.
+    if (! (proportion >= 0.0f))
+        proportion = 0.0f;
+    else if (proportion > 1.0f)
+        proportion = 1.0f;
+
     return static_cast<int> (static_cast<float> (frames - 1) * proportion);
 }
 
@@ -46,8 +54,7 @@ void LookAndFeelSlider::drawRotarySlider (juce::Graphics& g,
     if (! filmStrip.isValid() || numFrames <= 0)
         return;
 
-    // A value outside the range (or a range of zero width) must not pick a frame beyond the strip.
-    const auto frame = juce::jlimit (0, numFrames - 1, frameForValue (slider.getValue(), slider.getMinimum(), slider.getMaximum(), numFrames));
+    const auto frame = frameForValue (slider.getValue(), slider.getMinimum(), slider.getMaximum(), numFrames);
 
     g.drawImage (filmStrip, 0, 0, width, height, 0, frame * frameHeight, frameWidth, frameHeight, false);
 }

@@ -29,7 +29,9 @@ public:
                            float rotaryEndAngle,
                            juce::Slider& slider) override;
 
-    /** [any] The frame drawn for a value of a slider with the given range and frame count. */
+    /** [any] The frame drawn for a value of a slider with the given range and frame count, from 0
+        to numFrames - 1: a value beyond either end of the range, a value that is no number and a
+        range of no width give the nearest end (the first frame for the last two). */
     static int frameForValue (double value, double minimum, double maximum, int numFrames);
 
     int getNumFrames() const noexcept { return numFrames; }

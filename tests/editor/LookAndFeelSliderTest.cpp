@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 constexpr int frameSize = 4;
@@ -67,6 +69,30 @@ INSTANTIATE_TEST_SUITE_P (Strip180,
                                              FrameCase { 128.0, 89 },
                                              FrameCase { 254.0, 178 },
                                              FrameCase { 255.0, 179 }));
+
+TEST (FrameChoice, StaysOnTheStripForValuesNoRangeHolds)
+{
+    struct Case
+    {
+        double value, minimum, maximum;
+        int frame;
+    };
+
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto inf = std::numeric_limits<double>::infinity();
+
+    for (const auto& c : { Case { 1.0e12, 0.0, 255.0, 179 },
+                           Case { -1.0e12, 0.0, 255.0, 0 },
+                           Case { 300.0, 0.0, 255.0, 179 },
+                           Case { -1.0, 0.0, 255.0, 0 },
+                           Case { inf, 0.0, 255.0, 179 },
+                           Case { -inf, 0.0, 255.0, 0 },
+                           Case { nan, 0.0, 255.0, 0 },
+                           Case { 5.0, 5.0, 5.0, 0 },
+                           Case { 6.0, 5.0, 5.0, 179 } })
+        EXPECT_EQ (LookAndFeelSlider::frameForValue (c.value, c.minimum, c.maximum, 180), c.frame)
+            << c.value << " in " << c.minimum << " .. " << c.maximum;
+}
 
 TEST (FilmStrip, FrameCountIsTheWholePartOfHeightOverWidth)
 {

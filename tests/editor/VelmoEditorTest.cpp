@@ -216,6 +216,36 @@ TEST (FrontPlate, NeedleFollowsCompAlsoWhileDisabled)
     EXPECT_EQ (needle->getTargetValue(), 0.0f);
 }
 
+TEST (FrontPlate, NeedleTargetWrittenOnAnotherThreadWhileTheNeedleMoves)
+{
+    PlateFixture f;
+    auto& plate = f.open();
+    auto* needle = childrenOfType<VelmoMeterNeedle> (plate).at (0);
+    needle->stopTimer();
+
+    // A worker changes COMP while the message thread runs the needle's ticks (the thread
+    // sanitizer build reports a target that is not safe to share).
+    std::atomic<bool> done { false };
+    std::thread worker ([&]
+                        {
+                            for (int v = 0; v <= 250; v += 5)
+                                f.root().setProperty (IDs::COMP, v, nullptr);
+                            done = true; });
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (! done.load() && juce::Time::getMillisecondCounter() < deadline)
+        needle->timerCallback();
+
+    worker.join();
+    EXPECT_TRUE (done.load());
+    EXPECT_EQ (needle->targetValue.load(), 250.0f);
+
+    for (int i = 0; i < 200; ++i)
+        needle->timerCallback();
+
+    EXPECT_NEAR (needle->getCurrentValue(), 250.0f, 0.01f);
+}
+
 TEST (FrontPlate, MeterImageNumberIsWrittenOnlyWhenAbsent)
 {
     const juce::Identifier number ("meterImageNumber");

@@ -1,6 +1,6 @@
 // The built standalone program in a real window on a private virtual screen, at three editor
-// scales: screenshots of its front plate, measured in the plate's own areas and kept under the
-// build folder for people to look at.
+// scales, searching and connected to a simulated unit: screenshots of its front plate, measured
+// in the plate's own areas and kept under the build folder for people to look at.
 
 #include "core/Identifiers.h"
 #include "core/ParameterLayout.h"
@@ -9,6 +9,7 @@
 #include "tests/support/StandaloneProgram.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/XvfbDisplay.h"
+#include "tools/simunit/SimulatedUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,12 @@ float meanBrightness (const juce::Image& image, juce::Rectangle<int> area)
     return static_cast<float> (sum / juce::jmax (1, area.getWidth() * area.getHeight()));
 }
 
-int whitePixels (const juce::Image& image, juce::Rectangle<int> area)
+int brightPixels (const juce::Image& image, juce::Rectangle<int> area, float threshold)
 {
     int n = 0;
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-            n += image.getPixelAt (x, y).getBrightness() > 0.85f ? 1 : 0;
+            n += image.getPixelAt (x, y).getBrightness() > threshold ? 1 : 0;
 
     return n;
 }
@@ -66,7 +67,8 @@ struct PlateReading
 {
     float knobBrightness = 0.0f; // mean over the middles of the nine knobs
     int bannerWhite = 0; // near-white pixels in the banner's band
-    int addressWhite = 0; // near-white pixels of the address label
+    int addressWhite = 0; // light pixels of the address label (its small text, scaled back up from
+                          // half size, is light grey rather than white)
 };
 
 PlateReading read (const juce::Image& plate)
@@ -77,8 +79,8 @@ PlateReading read (const juce::Image& plate)
     for (const auto& middle : middles)
         r.knobBrightness += meanBrightness (plate, middle) / static_cast<float> (middles.size());
 
-    r.bannerWhite = whitePixels (plate, bannerArea);
-    r.addressWhite = whitePixels (plate, addressArea);
+    r.bannerWhite = brightPixels (plate, bannerArea, 0.85f);
+    r.addressWhite = brightPixels (plate, addressArea, 0.6f);
     return r;
 }
 
@@ -269,6 +271,63 @@ TEST_P (StandaloneScreenshot, ShowsTheSearchingPlateWhileNoUnitAnswers)
     EXPECT_GT (knobDifference (shot.plate, references.connected), difference + 0.05f);
     EXPECT_LT (connected.bannerWhite, reading.bannerWhite / 4);
     EXPECT_GT (connected.addressWhite, 100);
+    EXPECT_TRUE (program->isRunning());
+}
+
+// A unit on the test network: the program finds it and shows it connected (knobs at full
+// strength, no banner, its address); once the unit goes away the plate searches again.
+TEST_P (StandaloneScreenshot, ShowsTheUnitConnectedAndSearchesOnceItIsGone)
+{
+    const auto references = paintReferences();
+    ASSERT_TRUE (references.searching.isValid() && references.connected.isValid()) << "the reference plates were not painted";
+    const auto connected = read (references.connected);
+    const auto searching = read (references.searching);
+
+    ORV::sim::UnitConfig config;
+    config.address = "10.77.0.2";
+    config.serial = "VLM0000001";
+    config.answerDiscovery = true;
+    ORV::sim::SimulatedUnit unit (config);
+    ASSERT_TRUE (unit.start()) << unit.lastError();
+
+    Shot shot;
+    PlateReading reading;
+    const auto showsConnected = waitFor ([&]
+                                         {
+                                             shot = capture();
+                                             if (! shot.plate.isValid())
+                                                 return false;
+                                             reading = read (shot.plate);
+                                             return reading.bannerWhite < searching.bannerWhite / 4 && reading.addressWhite > 100
+                                                    && reading.knobBrightness > connected.knobBrightness * 0.9f; },
+                                         120000);
+
+    if (shot.window.isValid())
+        keep (shot.window, "connected");
+
+    std::cout << "connected: knobs " << reading.knobBrightness << " (reference " << connected.knobBrightness << "), banner "
+              << reading.bannerWhite << ", address " << reading.addressWhite << std::endl;
+    ASSERT_TRUE (showsConnected) << "the plate never showed the unit connected";
+    EXPECT_GT (reading.knobBrightness, searching.knobBrightness * 1.25f);
+
+    // The unit is switched off: after the stream's silence and the failed probes the plate searches.
+    unit.stop();
+    const auto showsSearching = waitFor ([&]
+                                         {
+                                             shot = capture();
+                                             if (! shot.plate.isValid())
+                                                 return false;
+                                             reading = read (shot.plate);
+                                             return reading.bannerWhite > 3000 && reading.addressWhite == 0
+                                                    && reading.knobBrightness < connected.knobBrightness * 0.8f; },
+                                         120000);
+
+    if (shot.window.isValid())
+        keep (shot.window, "unit-gone");
+
+    std::cout << "unit gone: knobs " << reading.knobBrightness << " (searching reference " << searching.knobBrightness << "), banner "
+              << reading.bannerWhite << ", address " << reading.addressWhite << std::endl;
+    EXPECT_TRUE (showsSearching) << "the plate did not search once the unit was gone";
     EXPECT_TRUE (program->isRunning());
 }
 
