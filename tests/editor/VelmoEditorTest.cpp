@@ -238,7 +238,7 @@ TEST (FrontPlate, NeedleTargetWrittenOnAnotherThreadWhileTheNeedleMoves)
 
     worker.join();
     EXPECT_TRUE (done.load());
-    EXPECT_EQ (needle->targetValue.load(), 250.0f);
+    EXPECT_EQ (needle->getTargetValue(), 250.0f);
 
     for (int i = 0; i < 200; ++i)
         needle->timerCallback();
