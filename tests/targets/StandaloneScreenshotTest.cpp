@@ -217,6 +217,20 @@ protected:
         return shot;
     }
 
+    /** Captures the plate until what it shows passes the check (or two minutes passed); the last
+        capture and its reading are left in shot and reading. */
+    bool waitForPlate (Shot& shot, PlateReading& reading, const std::function<bool (const PlateReading&)>& shows) const
+    {
+        return waitFor ([&]
+                        {
+                            shot = capture();
+                            if (! shot.plate.isValid())
+                                return false;
+                            reading = read (shot.plate);
+                            return shows (reading); },
+                        120000);
+    }
+
     void keep (const juce::Image& picture, const juce::String& what) const
     {
         const auto file = juce::File (ORV_TEST_ARTEFACTS).getChildFile ("standalone-" + what + "-" + juce::String (GetParam().name) + ".png");
@@ -292,15 +306,9 @@ TEST_P (StandaloneScreenshot, ShowsTheUnitConnectedAndSearchesOnceItIsGone)
 
     Shot shot;
     PlateReading reading;
-    const auto showsConnected = waitFor ([&]
-                                         {
-                                             shot = capture();
-                                             if (! shot.plate.isValid())
-                                                 return false;
-                                             reading = read (shot.plate);
-                                             return reading.bannerWhite < searching.bannerWhite / 4 && reading.addressWhite > 100
-                                                    && reading.knobBrightness > connected.knobBrightness * 0.9f; },
-                                         120000);
+    const auto showsConnected = waitForPlate (shot, reading, [&] (const PlateReading& r)
+                                              { return r.bannerWhite < searching.bannerWhite / 4 && r.addressWhite > 100
+                                                       && r.knobBrightness > connected.knobBrightness * 0.9f; });
 
     if (shot.window.isValid())
         keep (shot.window, "connected");
@@ -312,15 +320,9 @@ TEST_P (StandaloneScreenshot, ShowsTheUnitConnectedAndSearchesOnceItIsGone)
 
     // The unit is switched off: after the stream's silence and the failed probes the plate searches.
     unit.stop();
-    const auto showsSearching = waitFor ([&]
-                                         {
-                                             shot = capture();
-                                             if (! shot.plate.isValid())
-                                                 return false;
-                                             reading = read (shot.plate);
-                                             return reading.bannerWhite > 3000 && reading.addressWhite == 0
-                                                    && reading.knobBrightness < connected.knobBrightness * 0.8f; },
-                                         120000);
+    const auto showsSearching = waitForPlate (shot, reading, [&] (const PlateReading& r)
+                                              { return r.bannerWhite > 3000 && r.addressWhite == 0
+                                                       && r.knobBrightness < connected.knobBrightness * 0.8f; });
 
     if (shot.window.isValid())
         keep (shot.window, "unit-gone");
