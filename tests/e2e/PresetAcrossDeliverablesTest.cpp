@@ -16,6 +16,7 @@
 #include "tests/support/Vst2TestHost.h"
 #include "tests/support/XvfbDisplay.h"
 #include "tests/targets/ClapTestHost.h"
+#include "tests/targets/HostedUnitSupport.h"
 #include "tools/simunit/SimulatedUnit.h"
 
 #include <gtest/gtest.h>
@@ -189,12 +190,8 @@ protected:
         through the save dialog and closes the program; keeps the saved values in saved. */
     void saveInStandalone()
     {
-        ORV::sim::UnitConfig config;
-        config.address = "10.77.0.2";
-        config.serial = "VLM0000001";
-        config.answerDiscovery = true;
-        ORV::sim::SimulatedUnit unit (config);
-        ASSERT_TRUE (unit.start()) << unit.lastError();
+        const auto unit = ORV::test::startTestUnit();
+        ASSERT_NE (unit, nullptr);
 
         const auto home = ORV::test::testHome().getFullPathName().toStdString();
         ORV::test::StandaloneProgram program (ORV_STANDALONE_PROGRAM,
@@ -212,7 +209,7 @@ protected:
         // Connected: the unit streams to the program, the banner is gone and the knobs are drawn
         // at full strength with the unit's values.
         ASSERT_TRUE (waitFor ([&]
-                              { return ! unit.streamTarget().empty(); },
+                              { return ! unit->streamTarget().empty(); },
                               60000))
             << "the program did not connect to the unit";
         ASSERT_TRUE (waitFor ([&]
@@ -225,7 +222,7 @@ protected:
         ASSERT_TRUE (waitUntilStill (plate.area, 20000)) << "the plate keeps changing";
         shoot (*window, "standalone-connected");
 
-        const auto before = unit.controls();
+        const auto before = unit->controls();
         const auto controls = controlsInHostOrder();
 
         for (const auto& control : controls)
@@ -269,7 +266,7 @@ protected:
             return true;
         };
         ASSERT_TRUE (waitFor ([&]
-                              { return hasUserValues (unit.controls()); },
+                              { return hasUserValues (unit->controls()); },
                               20000))
             << "the unit did not get the values set on the plate";
         ASSERT_TRUE (waitUntilStill (plate.area, 20000));
@@ -299,7 +296,7 @@ protected:
         saved = valuesInPresetFile (presetFile());
         ASSERT_EQ (saved.size(), 13u) << presetFile().loadFileAsString();
 
-        const auto after = unit.controls();
+        const auto after = unit->controls();
 
         for (const auto& control : controls)
             EXPECT_NEAR (saved[control.id], after[static_cast<size_t> (control.id.getIntValue())], 0.11) << "parameter " << control.id;
@@ -361,6 +358,33 @@ protected:
             XFree (children);
 
         return area;
+    }
+
+    /** Waits until the editor embedded in the host's window shows its knobs and comes to rest,
+        then keeps a picture of it as the step; nothing (with a test failure) when it does not. */
+    std::optional<Plate> waitForEditor (Window parent, const Idle& idle, const juce::String& step)
+    {
+        std::optional<juce::Rectangle<int>> area;
+
+        if (! waitFor ([&]
+                       { return (area = editorArea (parent)).has_value() && knobsDrawn ({ *area }); },
+                       60000,
+                       idle))
+        {
+            ADD_FAILURE() << "the editor did not appear in the host's window";
+            return std::nullopt;
+        }
+
+        const Plate plate { *area };
+
+        if (! waitUntilStill (plate.area, 20000, idle))
+        {
+            ADD_FAILURE() << "the editor did not come to rest";
+            return std::nullopt;
+        }
+
+        shoot (plate.area, step);
+        return plate;
     }
 
     /** Whether the plate shows its knobs (they appear once their film strip is decoded). */
@@ -516,15 +540,9 @@ TEST_F (PresetAcrossDeliverables, PresetSavedInTheStandaloneLoadsInClapAndVst2)
         ASSERT_TRUE (gui->set_parent (plugin, &window));
         ASSERT_TRUE (gui->show (plugin));
 
-        std::optional<juce::Rectangle<int>> area;
-        ASSERT_TRUE (waitFor ([&]
-                              { return (area = editorArea (parent)).has_value() && knobsDrawn ({ *area }); },
-                              60000,
-                              idle))
-            << "the editor did not appear in the host's window";
-        const Plate plate { *area };
-        ASSERT_TRUE (waitUntilStill (plate.area, 20000, idle));
-        shoot (plate.area, "clap-opened");
+        const auto shown = waitForEditor (parent, idle, "clap-opened");
+        ASSERT_TRUE (shown.has_value());
+        const auto& plate = *shown;
 
         // The list's menu lists the preset; choosing it loads it.
         ASSERT_TRUE (screen->click (plate.onScreen (presetList.getCentre())));
@@ -592,15 +610,9 @@ TEST_F (PresetAcrossDeliverables, PresetSavedInTheStandaloneLoadsInClapAndVst2)
         const auto parent = makeHostWindow (hostArea (size.getWidth(), size.getHeight()));
         ASSERT_TRUE (vst2::openEditor (effect, parent));
 
-        std::optional<juce::Rectangle<int>> area;
-        ASSERT_TRUE (waitFor ([&]
-                              { return (area = editorArea (parent)).has_value() && knobsDrawn ({ *area }); },
-                              60000,
-                              idle))
-            << "the editor did not appear in the host's window";
-        const Plate plate { *area };
-        ASSERT_TRUE (waitUntilStill (plate.area, 20000, idle));
-        shoot (plate.area, "vst2-opened");
+        const auto shown = waitForEditor (parent, idle, "vst2-opened");
+        ASSERT_TRUE (shown.has_value());
+        const auto& plate = *shown;
 
         // With no current preset, ">" loads the first one: the only preset there is.
         ASSERT_TRUE (screen->click (plate.onScreen (nextButton.getCentre())));

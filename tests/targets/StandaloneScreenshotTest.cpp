@@ -9,7 +9,7 @@
 #include "tests/support/StandaloneProgram.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/XvfbDisplay.h"
-#include "tools/simunit/SimulatedUnit.h"
+#include "tests/targets/HostedUnitSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -288,7 +288,7 @@ TEST_P (StandaloneScreenshot, ShowsTheSearchingPlateWhileNoUnitAnswers)
     EXPECT_TRUE (program->isRunning());
 }
 
-// A unit on the test network: the program finds it and shows it connected (knobs at full
+// The unit on the test network: the program finds it and shows it connected (knobs at full
 // strength, no banner, its address); once the unit goes away the plate searches again.
 TEST_P (StandaloneScreenshot, ShowsTheUnitConnectedAndSearchesOnceItIsGone)
 {
@@ -297,12 +297,8 @@ TEST_P (StandaloneScreenshot, ShowsTheUnitConnectedAndSearchesOnceItIsGone)
     const auto connected = read (references.connected);
     const auto searching = read (references.searching);
 
-    ORV::sim::UnitConfig config;
-    config.address = "10.77.0.2";
-    config.serial = "VLM0000001";
-    config.answerDiscovery = true;
-    ORV::sim::SimulatedUnit unit (config);
-    ASSERT_TRUE (unit.start()) << unit.lastError();
+    const auto unit = ORV::test::startTestUnit();
+    ASSERT_NE (unit, nullptr);
 
     Shot shot;
     PlateReading reading;
@@ -319,7 +315,7 @@ TEST_P (StandaloneScreenshot, ShowsTheUnitConnectedAndSearchesOnceItIsGone)
     EXPECT_GT (reading.knobBrightness, searching.knobBrightness * 1.25f);
 
     // The unit is switched off: after the stream's silence and the failed probes the plate searches.
-    unit.stop();
+    unit->stop();
     const auto showsSearching = waitForPlate (shot, reading, [&] (const PlateReading& r)
                                               { return r.bannerWhite > 3000 && r.addressWhite == 0
                                                        && r.knobBrightness < connected.knobBrightness * 0.8f; });
