@@ -30,23 +30,6 @@ void pause (int milliseconds)
 {
     std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
 }
-
-double share (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& test)
-{
-    area = area.getIntersection (image.getBounds());
-
-    if (area.isEmpty())
-        return 0.0;
-
-    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
-    int matching = 0;
-
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            matching += test (pixels.getPixelColour (x, y)) ? 1 : 0;
-
-    return static_cast<double> (matching) / static_cast<double> (area.getWidth() * area.getHeight());
-}
 } // namespace
 
 const juce::Rectangle<int> PlateDriver::needleArea { 1797, 89, 188, 96 };
@@ -176,8 +159,8 @@ std::optional<juce::String> PlateDriver::shownAddress (const juce::Image& plate,
 
 bool PlateDriver::showsLampLit (const juce::Image& plate, int id)
 {
-    return share (plate, lampArea (id), [] (juce::Colour c)
-                  { return c.getRed() > 180 && c.getGreen() < 80 && c.getBlue() < 80; })
+    return ScreenDriver::share (plate, lampArea (id), [] (juce::Colour c)
+                                { return c.getRed() > 180 && c.getGreen() < 80 && c.getBlue() < 80; })
            > 0.3;
 }
 

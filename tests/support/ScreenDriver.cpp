@@ -186,7 +186,7 @@ double ScreenDriver::differingShare (const juce::Image& a, const juce::Image& b,
     return static_cast<double> (differing) / static_cast<double> (a.getWidth() * a.getHeight());
 }
 
-double ScreenDriver::brightShare (const juce::Image& image, juce::Rectangle<int> area, int level)
+double ScreenDriver::share (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& test)
 {
     area = area.getIntersection (image.getBounds());
 
@@ -194,16 +194,19 @@ double ScreenDriver::brightShare (const juce::Image& image, juce::Rectangle<int>
         return 0.0;
 
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
-    int bright = 0;
+    int matching = 0;
 
     for (int y = area.getY(); y < area.getBottom(); ++y)
         for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto c = pixels.getPixelColour (x, y);
-            bright += (c.getRed() >= level && c.getGreen() >= level && c.getBlue() >= level) ? 1 : 0;
-        }
+            matching += test (pixels.getPixelColour (x, y)) ? 1 : 0;
 
-    return static_cast<double> (bright) / static_cast<double> (area.getWidth() * area.getHeight());
+    return static_cast<double> (matching) / static_cast<double> (area.getWidth() * area.getHeight());
+}
+
+double ScreenDriver::brightShare (const juce::Image& image, juce::Rectangle<int> area, int level)
+{
+    return share (image, area, [level] (juce::Colour c)
+                  { return c.getRed() >= level && c.getGreen() >= level && c.getBlue() >= level; });
 }
 
 double ScreenDriver::meanBrightness (const juce::Image& image, juce::Rectangle<int> area)

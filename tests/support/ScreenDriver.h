@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ public:
     /** The share of pixels (0..1) that differ by more than the tolerance in any colour channel
         between two pictures of the same size; 1 when the sizes differ. */
     static double differingShare (const juce::Image& a, const juce::Image& b, int tolerance = 8);
+
+    /** The share of pixels (0..1) in the area of a picture (clipped to it) that pass the test; 0
+        for an area outside the picture. */
+    static double share (const juce::Image& image, juce::Rectangle<int> area, const std::function<bool (juce::Colour)>& test);
 
     /** The share of pixels (0..1) in the area of a picture whose every colour channel is at least
         the level (white text on the dark plate). */
