@@ -241,7 +241,9 @@ public:
     bool startIdentifyBlink();
 
     /** [message] Queues the value for the unit's control "0" on the knob sender, for DEVICE_IP and
-        HTTP_PORT, without touching the host parameter. */
+        HTTP_PORT, without touching the host parameter. For echoGuardMs from then on, the unit's
+        reports of the switch are applied but neither sent back nor mirrored (see
+        rawBypassQuietUntil). */
     void sendRawBypassValue (float value);
 
     /** [message] The same for the given unit address and HTTP port. */
@@ -326,6 +328,12 @@ public:
         armed, in guardClock milliseconds. */
     static constexpr juce::int64 echoGuardMs = 2000;
     std::array<std::atomic<juce::int64>, 14> lastSentMs {};
+
+    /** Until when (guardClock) the unit's reports of its bypass switch stay home like a knob's:
+        a raw send put a value on the unit that the host parameter does not hold, and a report
+        from before that send, applied late on a busy message thread, would otherwise be sent back
+        and put the old value on the unit again (the identify blink would end on the wrong value). */
+    std::atomic<juce::int64> rawBypassQuietUntil { 0 };
 
     juce::String lastPromptedSerial;
     bool promptDeclined = false;

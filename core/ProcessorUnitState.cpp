@@ -198,8 +198,9 @@ void PluginProcessor::applyUnitElement (int index, const juce::var& element)
         // guarding it would drop a host change made to it within the next 50 ms.
         if (parameter != nullptr && (isKnobIndex (index) || isSwitchIndex (index)) && parameter->getValue() != normalised)
         {
-            // A knob from the unit is neither sent back nor mirrored; a switch is (no guard).
-            if (isKnobIndex (index))
+            // A knob from the unit is neither sent back nor mirrored; a switch is (no guard), but
+            // for the bypass switch shortly after a raw send of it.
+            if (isKnobIndex (index) || (index == 0 && now < rawBypassQuietUntil.load()))
                 mirrorGuardUntil[static_cast<size_t> (index)].store (now + mirrorGuardMs);
 
             parameter->beginChangeGesture();

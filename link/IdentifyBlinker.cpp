@@ -92,6 +92,7 @@ void PluginProcessor::sendRawBypassValue (float value, const juce::String& addre
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    rawBypassQuietUntil.store (guardClock.now() + echoGuardMs);
     knobBatchProcessor.parameterChanged ("0", value, address, httpPort);
 }
 } // namespace ORV

@@ -221,6 +221,39 @@ TEST_F (UnitState, KnobsFromTheUnitStayHomeSwitchesGoBackOnce)
     EXPECT_EQ (p.knobBatchProcessor.getNumPending(), 2);
 }
 
+// The identify blink sends the bypass switch raw, past the host parameter. A report of the switch
+// from before such a send, applied late, would put the old value back on the unit if it went
+// back: for two seconds after a raw send the unit's reports of the switch reach the host only.
+TEST_F (UnitState, BypassReportsStayHomeForTwoSecondsAfterARawSend)
+{
+    PluginProcessor other;
+    other.apvts.state.setProperty (IDs::DEVICE_IP, unitAddress, nullptr);
+    other.apvts.state.setProperty (IDs::PLUGIN_INIT, false, nullptr);
+    state().setProperty (IDs::PLUGIN_INIT, false, nullptr);
+    ASSERT_EQ (real ("0"), 0.0f);
+
+    p.sendRawBypassValue (0.0f, unitAddress, 80);
+    // The raw value leaves; what is queued after it waits for the request in flight.
+    p.knobBatchProcessor.timerCallback();
+    ASSERT_EQ (p.knobBatchProcessor.getNumPending(), 0);
+
+    now += PluginProcessor::echoGuardMs - 1;
+    feedKnobs (knobsText ({ element ("1") }));
+    p.takeNotedChanges();
+    p.registry->deliverPendingMirrors();
+    EXPECT_EQ (real ("0"), 1.0f) << "the host sees what the unit reports";
+    EXPECT_EQ (p.knobBatchProcessor.getNumPending(), 0) << "the report went back to the unit";
+    EXPECT_EQ (other.apvts.getRawParameterValue ("0")->load(), 0.0f) << "the report was mirrored";
+
+    // Once the two seconds, and the 50 ms the last report holds the switch, have passed, the
+    // switch goes back once again.
+    now += PluginProcessor::mirrorGuardMs;
+    feedKnobs (knobsText ({ element ("0") }));
+    p.takeNotedChanges();
+    EXPECT_EQ (real ("0"), 0.0f);
+    EXPECT_EQ (p.knobBatchProcessor.getNumPending(), 1);
+}
+
 // Every datagram repeats every control. Only a control the unit really moved is guarded: a host
 // change to another knob right after the unit moved one still reaches the unit.
 TEST_F (UnitState, HostChangeRightAfterTheUnitMovedAnotherKnobIsSent)
