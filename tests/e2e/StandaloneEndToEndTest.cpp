@@ -60,6 +60,28 @@ std::vector<double> valuesSent (const SimulatedUnit& unit, int id)
     return values;
 }
 
+/** The values a unit was sent for one control with their times of receipt, for failure messages:
+    "1@0 0@302 ...", in milliseconds from the first. */
+std::string timedValuesSent (const SimulatedUnit& unit, int id)
+{
+    std::string text;
+    int64_t start = -1;
+
+    for (const auto& request : unit.requests())
+        if (request.kind == "http")
+            if (const auto changes = ORV::sim::detail::parseKnobTarget (request.target))
+                for (const auto& [control, value] : *changes)
+                    if (control == id)
+                    {
+                        if (start < 0)
+                            start = request.steadyMs;
+
+                        text += juce::String (value).toStdString() + "@" + std::to_string (request.steadyMs - start) + " ";
+                    }
+
+    return text;
+}
+
 /** Every control change a unit was sent since its log was cleared. */
 int changesSent (const SimulatedUnit& unit)
 {
@@ -464,8 +486,8 @@ TEST_F (StandaloneEndToEnd, MenuChangesTypesRescansAndIdentifies)
     ASSERT_TRUE (plate->chooseMenuEntry (MenuEntry::identify, failure)) << failure;
     ASSERT_TRUE (plate->clickInWindow ("^Identify Device$", okButton, "identify", screenTimeoutMs)) << "no identify confirmation";
 
-    // A switch the unit reports changed is sent back to it once, so each blink value may come
-    // twice in a row; in between, the blink's own order.
+    // The unit's report of the Bypass turned on it goes back to it once, and may do so after the
+    // log was cleared: the first value may come twice. The blink's own values are not sent back.
     std::vector<double> expected;
 
     for (int i = 0; i < 20; ++i)
@@ -482,16 +504,17 @@ TEST_F (StandaloneEndToEnd, MenuChangesTypesRescansAndIdentifies)
 
     EXPECT_TRUE (plate->waitUntil ([&]
                                    { return blink().size() >= expected.size(); },
-                                   connectTimeoutMs));
+                                   connectTimeoutMs))
+        << "sent: " << timedValuesSent (first, 0);
     EXPECT_TRUE (plate->waitUntil ([&]
                                    { return first.controls()[0] == 1.0; },
                                    screenTimeoutMs))
-        << "the unit's Bypass was not put back on";
+        << "the unit's Bypass was not put back on; sent: " << timedValuesSent (first, 0);
     // Nothing else follows the blink.
     EXPECT_FALSE (plate->waitUntil ([&]
                                     { return blink().size() > expected.size(); },
                                     quietMs));
-    EXPECT_EQ (blink(), expected);
+    EXPECT_EQ (blink(), expected) << "sent: " << timedValuesSent (first, 0);
     EXPECT_EQ (changesSent (second), 0);
     plate->keep ("identified");
     expectCleanQuit();
@@ -510,6 +533,9 @@ TEST_F (StandaloneEndToEnd, FollowsTheUnitAgainWhenItComesBack)
     auto& unit = *followed;
     auto& other = otherThan (unit);
 
+    // The other unit keeps quiet while the plate is looked at: once it answers, the search ends
+    // in the question below, and a busy machine could miss the banner in between.
+    other.setFault (ORV::sim::Fault::silent);
     unit.stop();
     const auto searching = [&]
     {
@@ -522,6 +548,7 @@ TEST_F (StandaloneEndToEnd, FollowsTheUnitAgainWhenItComesBack)
     plate->keep ("unit-gone");
 
     // The other unit answers the search; the plate asks before it replaces the settings it holds.
+    other.setFault (ORV::sim::Fault::none);
     ASSERT_TRUE (plate->clickInWindow (promptTitle, secondButton, "discard-settings", connectTimeoutMs)) << "no question before the other unit is taken";
     EXPECT_TRUE (plate->waitUntilWindowGone (promptTitle, screenTimeoutMs));
     EXPECT_FALSE (plate->waitUntil ([&]
