@@ -25,7 +25,16 @@ run_suite() {
     cmake -S . -B "$dir" -G Ninja -DORV_BUILD_TESTS=ON "$@"
     cmake --build "$dir" -j "$jobs"
     echo "=== $dir: tests"
-    tests/run-in-netns.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+    local status=0
+    tests/run-in-netns.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 || status=$?
+
+    if [ $status != 0 ]; then
+        # The failures once more at the end, where a short tail of the log still shows them.
+        echo "=== $dir: what the failing tests reported"
+        grep -h -A6 -E ': Failure$|^(==[0-9]+==)?(ERROR|WARNING): [A-Za-z]*Sanitizer|runtime error:' \
+            "$dir/Testing/Temporary/LastTest.log" | cut -c1-300 | tail -n 40 || true
+        exit $status
+    fi
 }
 
 echo "=== format check"
