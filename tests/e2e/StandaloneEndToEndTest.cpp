@@ -82,6 +82,18 @@ std::string timedValuesSent (const SimulatedUnit& unit, int id)
     return text;
 }
 
+/** The last requests a unit received, with their times, for failure messages. */
+std::string recentRequests (const SimulatedUnit& unit, size_t count = 30)
+{
+    const auto requests = unit.requests();
+    std::string text;
+
+    for (auto i = requests.size() > count ? requests.size() - count : 0; i < requests.size(); ++i)
+        text += "\n  " + std::to_string (requests[i].steadyMs) + " " + requests[i].kind + " " + requests[i].peer + " " + requests[i].target.substr (0, 80);
+
+    return text;
+}
+
 /** Every control change a unit was sent since its log was cleared. */
 int changesSent (const SimulatedUnit& unit)
 {
@@ -464,17 +476,31 @@ TEST_F (StandaloneEndToEnd, MenuChangesTypesRescansAndIdentifies)
     EXPECT_TRUE (waitUntilFollowing (first, screenTimeoutMs));
     expectKnobChangeReaches (first, second, 1, "after an invalid address");
 
-    // "Rescan Devices": the search asks the unit again and the plate comes back to it.
-    first.clearRequests();
+    // "Rescan Devices": the plate searches, and comes back to its unit. The units keep quiet until
+    // the search has been seen (both answer at once, and a busy machine could miss the banner),
+    // the other one until the plate is back (a search that heard it alone would offer it).
+    for (auto& unit : units)
+        unit->setFault (ORV::sim::Fault::silent);
+
     ASSERT_TRUE (plate->chooseMenuEntry (MenuEntry::rescan, failure)) << failure;
+    EXPECT_TRUE (plate->waitUntil ([&]
+                                   { return PlateDriver::showsBanner (plate->capture()); },
+                                   screenTimeoutMs))
+        << "no search banner after the rescan";
+    plate->keep ("rescanning");
+    first.clearRequests();
+
+    first.setFault (ORV::sim::Fault::none);
     EXPECT_TRUE (first.waitForRequest ([] (const auto& r)
                                        { return r.kind == "http" && r.target == "/dinfo"; },
                                        connectTimeoutMs))
-        << "the rescan did not ask the unit who it is";
+        << "the search did not ask the unit who it is";
     EXPECT_TRUE (waitUntilFollowing (first, connectTimeoutMs)) << "the plate did not come back after the rescan";
+    second.setFault (ORV::sim::Fault::none);
 
     // "Identify Device" with the unit's Bypass on: 20 toggles, then on again.
     const auto bypass = juce::Rectangle<int> (215, 126, 80, 80);
+    ASSERT_TRUE (plate->waitUntilStill (bypass, screenTimeoutMs));
     const auto bypassOff = plate->capture (bypass);
     first.turnKnob (0, 1.0, false);
     ASSERT_TRUE (plate->waitUntil ([&]
@@ -483,7 +509,8 @@ TEST_F (StandaloneEndToEnd, MenuChangesTypesRescansAndIdentifies)
         << "the plate's Bypass did not follow the unit's";
     first.clearRequests();
     second.clearRequests();
-    ASSERT_TRUE (plate->chooseMenuEntry (MenuEntry::identify, failure)) << failure;
+    ASSERT_TRUE (plate->chooseMenuEntry (MenuEntry::identify, failure))
+        << failure << "; the unit's Bypass is " << first.controls()[0] << ", its last requests:" << recentRequests (first);
     ASSERT_TRUE (plate->clickInWindow ("^Identify Device$", okButton, "identify", screenTimeoutMs)) << "no identify confirmation";
 
     // The unit's report of the Bypass turned on it goes back to it once, and may do so after the
