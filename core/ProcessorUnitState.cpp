@@ -77,10 +77,6 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
     }
     else if (property == IDs::DEVICE_IP)
     {
-        // Changes sent to the unit selected before say nothing about the next one's reports.
-        for (auto& sent : lastLocalSendMs)
-            sent.store (0);
-
         // A commit writes the address itself.
         if (committing.load())
             return;

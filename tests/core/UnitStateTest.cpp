@@ -283,18 +283,6 @@ TEST_F (UnitState, ReportsOfAControlJustSentAreHeldBackForASecond)
     EXPECT_EQ (real ("3"), 10.0f);
 }
 
-// The hold belongs to the unit the change went to: another unit's reports are applied at once.
-TEST_F (UnitState, AnotherUnitAddressEndsTheHold)
-{
-    state().setProperty (IDs::PLUGIN_INIT, false, nullptr);
-    setReal ("3", 99.0f);
-    p.takeNotedChanges();
-
-    state().setProperty (IDs::DEVICE_IP, "127.0.0.9", nullptr);
-    feedKnobs (knobsText ({ "[]", "[]", "[]", element ("10") }));
-    EXPECT_EQ (real ("3"), 10.0f);
-}
-
 // Every datagram repeats every control. Only a control the unit really moved is guarded: a host
 // change to another knob right after the unit moved one still reaches the unit.
 TEST_F (UnitState, HostChangeRightAfterTheUnitMovedAnotherKnobIsSent)
