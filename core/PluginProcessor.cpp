@@ -323,12 +323,7 @@ void PluginProcessor::takeNotedChanges()
         knobBatchProcessor.parameterChanged (juce::String (change.index), change.value, target.address, target.port);
 
         if (target.address.isNotEmpty())
-        {
-            if (change.index >= 0 && change.index < static_cast<int> (lastLocalSendMs.size()))
-                lastLocalSendMs[static_cast<size_t> (change.index)].store (guardClock.now());
-
             registry->mirror (this, target.address, change.index, change.value);
-        }
     }
 }
 

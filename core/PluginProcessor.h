@@ -329,14 +329,6 @@ public:
     static constexpr juce::int64 echoGuardMs = 2000;
     std::array<std::atomic<juce::int64>, 14> lastSentMs {};
 
-    /** How long after this instance sent a control's value the unit's reports of that control
-        are held back, in guardClock milliseconds: a report the unit sent before it took the new
-        value would otherwise turn the control back (and, for a switch, send the old value back to
-        the unit, so that a click on the plate was undone). Every report repeats every control, so
-        a change made on the unit meanwhile is applied once the time is up. */
-    static constexpr juce::int64 localChangeHoldMs = 1000;
-    std::array<std::atomic<juce::int64>, 14> lastLocalSendMs {};
-
     /** Until when (guardClock) the unit's reports of its bypass switch stay home like a knob's:
         a raw send put a value on the unit that the host parameter does not hold, and a report
         from before that send, applied late on a busy message thread, would otherwise be sent back
@@ -381,10 +373,6 @@ private:
 
     /** [any] Whether the echo guard holds the unit's value of the control now. */
     bool echoGuardHolds (int index, juce::int64 now) const;
-
-    /** [any] Whether the unit's report of the control is held back because this instance sent
-        the control's value less than localChangeHoldMs ago. */
-    bool localChangeHolds (int index, juce::int64 now) const;
 
     /** [message] After a restore into an instance whose unit answers: starts a pull phase (which
         applies the unit's stored knobs text), puts the restored values back, and pushes them. */

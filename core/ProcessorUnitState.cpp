@@ -184,7 +184,7 @@ void PluginProcessor::applyUnitElement (int index, const juce::var& element)
     // Without item 4 the element says nothing about hardware override.
     const bool overridden = reported->hardwareOverride.value_or (false);
     const auto now = guardClock.now();
-    const bool heldBack = static_cast<bool> (state[IDs::MOUSE_DRAG]) || echoGuardHolds (index, now) || localChangeHolds (index, now);
+    const bool heldBack = static_cast<bool> (state[IDs::MOUSE_DRAG]) || echoGuardHolds (index, now);
 
     if (reported->value.has_value() && (overridden || ! heldBack))
     {
@@ -224,15 +224,6 @@ void PluginProcessor::applyUnitElement (int index, const juce::var& element)
     }
 
     marker.setProperty (IDs::MANUAL_OVERRIDE, overridden, nullptr);
-}
-
-bool PluginProcessor::localChangeHolds (int index, juce::int64 now) const
-{
-    if (index < 0 || index >= static_cast<int> (lastLocalSendMs.size()))
-        return false;
-
-    const auto sent = lastLocalSendMs[static_cast<size_t> (index)].load();
-    return sent != 0 && now < sent + localChangeHoldMs;
 }
 
 bool PluginProcessor::echoGuardHolds (int index, juce::int64 now) const

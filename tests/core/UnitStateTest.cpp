@@ -254,35 +254,6 @@ TEST_F (UnitState, BypassReportsStayHomeForTwoSecondsAfterARawSend)
     EXPECT_EQ (p.knobBatchProcessor.getNumPending(), 1);
 }
 
-// A report the unit sent before it took a change made here must not turn the control back: for a
-// second after the change went out, the unit's reports of that control are held back. A click on
-// a switch was otherwise undone on the unit too, since the report of a switch goes back to it.
-TEST_F (UnitState, ReportsOfAControlJustSentAreHeldBackForASecond)
-{
-    state().setProperty (IDs::PLUGIN_INIT, false, nullptr);
-    setReal ("10", 1.0f);
-    setReal ("3", 99.0f);
-    p.takeNotedChanges();
-    // The changes leave; what is queued after them waits for the request in flight.
-    p.knobBatchProcessor.timerCallback();
-    ASSERT_EQ (p.knobBatchProcessor.getNumPending(), 0);
-
-    const auto stale = knobsText ({ "[]", "[]", "[]", element ("10"), "[]", element ("20"), "[]", "[]", "[]", "[]", element ("0") });
-    now += PluginProcessor::localChangeHoldMs - 1;
-    feedKnobs (stale);
-    p.takeNotedChanges();
-    EXPECT_EQ (real ("10"), 1.0f) << "the click was undone";
-    EXPECT_EQ (real ("3"), 99.0f) << "the knob was turned back";
-    EXPECT_EQ (real ("5"), 20.0f) << "a control not changed here follows the unit";
-    EXPECT_EQ (p.knobBatchProcessor.getNumPending(), 0) << "the old value went back to the unit";
-
-    // Every report repeats every control: what the unit holds once the second is up is applied.
-    now += 1;
-    feedKnobs (knobsText ({ "[]", "[]", "[]", element ("10"), "[]", element ("21"), "[]", "[]", "[]", "[]", element ("0") }));
-    EXPECT_EQ (real ("10"), 0.0f);
-    EXPECT_EQ (real ("3"), 10.0f);
-}
-
 // Every datagram repeats every control. Only a control the unit really moved is guarded: a host
 // change to another knob right after the unit moved one still reaches the unit.
 TEST_F (UnitState, HostChangeRightAfterTheUnitMovedAnotherKnobIsSent)

@@ -253,7 +253,10 @@ protected:
     /** Turns a knob on the plate by a long drag (down when it stands high, else up) and expects
         the change at one unit only.
 
-        The unit turns at least one step of the drag's way. */
+        The unit turns at least one step of the drag's way. It need not end where the drag did:
+        the unit's reports are applied while a knob is dragged, and one that is older than the
+        knob's position turns the knob back and keeps the drag's changes of the next 50 ms from
+        being sent; a slow program can lose the end of a drag so. */
     void expectKnobChangeReaches (SimulatedUnit& to, SimulatedUnit& notTo, int id, const char* when) const
     {
         to.clearRequests();
