@@ -45,39 +45,41 @@ juce::Point<int> secondButton (juce::Rectangle<int> window) { return { window.ge
 juce::Point<int> addressField (juce::Rectangle<int> dialog) { return { dialog.getCentreX(), dialog.getY() + 87 }; }
 juce::Point<int> fileNameField (juce::Rectangle<int> dialog) { return { dialog.getCentreX(), dialog.getBottom() - 64 }; }
 
+/** The values a unit was sent for one control with their times of receipt (steady milliseconds),
+    in the order the requests came. */
+std::vector<std::pair<double, int64_t>> timedSends (const SimulatedUnit& unit, int id)
+{
+    std::vector<std::pair<double, int64_t>> sends;
+
+    for (const auto& request : unit.requests())
+        if (request.kind == "http")
+            if (const auto changes = ORV::sim::detail::parseKnobTarget (request.target))
+                for (const auto& [control, value] : *changes)
+                    if (control == id)
+                        sends.emplace_back (value, request.steadyMs);
+
+    return sends;
+}
+
 /** The values a unit was sent for one control, in the order the requests came. */
 std::vector<double> valuesSent (const SimulatedUnit& unit, int id)
 {
     std::vector<double> values;
 
-    for (const auto& request : unit.requests())
-        if (request.kind == "http")
-            if (const auto changes = ORV::sim::detail::parseKnobTarget (request.target))
-                for (const auto& [control, value] : *changes)
-                    if (control == id)
-                        values.push_back (value);
+    for (const auto& send : timedSends (unit, id))
+        values.push_back (send.first);
 
     return values;
 }
 
-/** The values a unit was sent for one control with their times of receipt, for failure messages:
-    "1@0 0@302 ...", in milliseconds from the first. */
+/** The same with their times, for failure messages: "1@0 0@302 ...", in milliseconds from the first. */
 std::string timedValuesSent (const SimulatedUnit& unit, int id)
 {
+    const auto sends = timedSends (unit, id);
     std::string text;
-    int64_t start = -1;
 
-    for (const auto& request : unit.requests())
-        if (request.kind == "http")
-            if (const auto changes = ORV::sim::detail::parseKnobTarget (request.target))
-                for (const auto& [control, value] : *changes)
-                    if (control == id)
-                    {
-                        if (start < 0)
-                            start = request.steadyMs;
-
-                        text += juce::String (value).toStdString() + "@" + std::to_string (request.steadyMs - start) + " ";
-                    }
+    for (const auto& [value, ms] : sends)
+        text += juce::String (value).toStdString() + "@" + std::to_string (ms - sends.front().second) + " ";
 
     return text;
 }
