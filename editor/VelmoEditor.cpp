@@ -3,7 +3,6 @@
 #include "core/Identifiers.h"
 #include "core/PluginProcessor.h"
 #include "editor/CustomFontLookAndFeel.h"
-#include "editor/DesktopOpener.h"
 #include "editor/PictureCache.h"
 #include "editor/orv_info_window.h"
 
@@ -27,8 +26,6 @@ VelmoEditor::VelmoEditor (PluginProcessor& p, juce::AudioProcessorValueTreeState
     : apvts (state)
     , processor (p)
     , settingsWindow (std::make_unique<SettingsWindow>())
-    , openExternally ([] (const juce::String& target)
-                      { DesktopOpener::open (target); })
 {
     selfReference = this;
     auto& root = apvts.state;
@@ -378,11 +375,6 @@ void VelmoEditor::trackDialog (juce::Component* dialog)
 juce::String VelmoEditor::currentAddress() const
 {
     return deviceIp.toString();
-}
-
-void VelmoEditor::setExternalOpener (ExternalOpener opener)
-{
-    openExternally = std::move (opener);
 }
 
 void VelmoEditor::showDeviceInfoWindow (const juce::String& title, const juce::String& message)

@@ -14,7 +14,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -115,12 +114,6 @@ public:
         deviceMenuIdBase = 1000
     };
 
-    /** Opens a web address or folder in the desktop's default program. */
-    using ExternalOpener = std::function<void (const juce::String& target)>;
-
-    /** [message] Replaces how web addresses are opened (tests record them instead). */
-    void setExternalOpener (ExternalOpener opener);
-
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
@@ -179,8 +172,6 @@ private:
 
     /** The address dialogs opened from this editor that may still be open. */
     juce::Array<juce::Component::SafePointer<juce::Component>> addressDialogs;
-
-    ExternalOpener openExternally;
 
     // Made on the message thread; closures posted from other threads copy it.
     juce::Component::SafePointer<VelmoEditor> selfReference;
