@@ -1,8 +1,8 @@
 #include "tools/artgen/Preview.h"
 
 #include "core/ParameterLayout.h"
+#include "editor/VelmoMeterScale.h"
 #include "tools/artgen/KnobStrip.h"
-#include "tools/artgen/MeterScale.h"
 #include "tools/artgen/PlateGeometry.h"
 
 #include <cmath>
@@ -42,7 +42,7 @@ juce::Image Preview::assembledPlate (const Artwork& artwork, float needleValue)
         juce::Graphics::ScopedSaveState save (g);
         g.reduceClipRegion (n.toNearestInt());
         const auto pivot = plate::needlePivot();
-        const auto a = MeterScale::angleForUnitValue (needleValue);
+        const auto a = VelmoMeterScale::angleForValue (needleValue);
         const juce::Point<float> tip (std::sin (a) * plate::needleLength() + pivot.x, pivot.y - std::cos (a) * plate::needleLength());
         const juce::PathStrokeType stroke (1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
         juce::Path needle;
