@@ -4,6 +4,7 @@
 #include "core/PluginProcessor.h"
 #include "editor/CustomFontLookAndFeel.h"
 #include "editor/PictureCache.h"
+#include "editor/PlateLayout.h"
 #include "editor/orv_info_window.h"
 
 namespace ORV
@@ -11,7 +12,6 @@ namespace ORV
 namespace
 {
 const juce::Identifier meterImageNumberId { "meterImageNumber" };
-const juce::Rectangle<int> presetBarBounds { 80, 0, 2385, 50 };
 
 juce::String searchingText() { return juce::String (juce::CharPointer_UTF8 ("Searching for device\xe2\x80\xa6")); }
 juce::String noAddressText() { return juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")); }
@@ -173,13 +173,13 @@ void VelmoEditor::resized()
     const auto w = getWidth(), h = getHeight();
 
     if (background != nullptr)
-        background->setBounds (0, 50, w, static_cast<int> (static_cast<float> (h) * 0.9f));
+        background->setBounds (PlateLayout::frontPictureBounds (w, h));
 
     if (presetPanel != nullptr)
-        presetPanel->setBounds (presetBarBounds);
+        presetPanel->setBounds (PlateLayout::presetBarBounds());
 
     if (menuButton != nullptr)
-        menuButton->setBounds (15, 8, 52, 37);
+        menuButton->setBounds (PlateLayout::menuButtonBounds());
 
     for (int i = 0; i < knobs.size() && i < processor.knobParameters.size(); ++i)
         knobs[i]->setBounds (processor.knobParameters[i]->bounds);
@@ -191,16 +191,16 @@ void VelmoEditor::resized()
         settingsWindow->setBounds (100, 100, 400, 300);
 
     if (vuMeter != nullptr)
-        vuMeter->setBounds (1746, 28, 288, 298);
+        vuMeter->setBounds (PlateLayout::meterFrameBounds());
 
     if (meterNeedle != nullptr)
-        meterNeedle->setBounds (1797, 89, 188, 96);
+        meterNeedle->setBounds (PlateLayout::needleBounds());
 
     if (searchingLabel != nullptr)
-        searchingLabel->setBounds (0, 50, w, 80);
+        searchingLabel->setBounds (PlateLayout::searchingBannerBounds (w));
 
     if (deviceIpLabel != nullptr)
-        deviceIpLabel->setBounds (2044, 55, 401, 40);
+        deviceIpLabel->setBounds (PlateLayout::addressLabelBounds());
 }
 
 void VelmoEditor::mouseDrag (const juce::MouseEvent&)
@@ -340,7 +340,7 @@ void VelmoEditor::rebuildPresetPanel()
     // The new bar lists the presets anew; an open save dialog of the old one goes with it.
     presetPanel = std::make_unique<Gui::PresetPanel> (*processor.presetManager);
     addAndMakeVisible (*presetPanel);
-    presetPanel->setBounds (presetBarBounds);
+    presetPanel->setBounds (PlateLayout::presetBarBounds());
 }
 
 void VelmoEditor::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -3,6 +3,7 @@
 #include "editor/BackgroundImage.h"
 #include "editor/DeviceSettingsComponent.h"
 #include "editor/LookAndFeelSlider.h"
+#include "editor/PlateLayout.h"
 #include "editor/PlugInSettingsComponent.h"
 #include "editor/SettingsWindow.h"
 #include "editor/SliderWithOverrideLED.h"
@@ -43,8 +44,9 @@ public:
     /** [message] Closes the windows it opened; results still due from them are dropped. */
     ~VelmoEditor() override;
 
-    static constexpr int nativeWidth = 2465;
-    static constexpr int nativeHeight = 450;
+    /** The plate's native size (PlateLayout). */
+    static constexpr int nativeWidth = PlateLayout::nativeWidth;
+    static constexpr int nativeHeight = PlateLayout::nativeHeight;
 
     //==============================================================================
     /** [message] Black under everything the children draw. */
