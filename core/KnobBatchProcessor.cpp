@@ -128,6 +128,11 @@ void KnobBatchProcessor::parameterChanged (const juce::String& id, float value, 
     {
         const juce::ScopedLock lock (batchLock);
 
+        // Changes still waiting for another unit (held back while its request was in flight) were
+        // meant for that unit alone: they go to nobody rather than ride along to this one.
+        if (address != targetAddress || port != targetPort)
+            pendingChanges.clear();
+
         pendingChanges.set (id, valueText (value));
         targetAddress = address;
         targetPort = port;
