@@ -22,6 +22,13 @@ struct EditorSettings
         written for the whole machine or the user. */
     static constexpr const char* folderVariable = "ORV_EDITOR_SETTINGS_FOLDER";
 
+    /** [message] Whether the settings files of these options (the file for all users and the
+        user's own, which ApplicationProperties opens together) may be given to the framework's
+        reader, which trusts what it reads: each is absent, or passes the checks that host states
+        and presets get (readUntrustedXmlFile) and holds no "scaleFactor" text that the framework's
+        number reader cannot take. */
+    static bool filesCanBeRead (const juce::PropertiesFile::Options& options);
+
     /** Key of the editor's last scale. */
     static constexpr const char* scaleFactorKey = "scaleFactor";
 };

@@ -39,10 +39,18 @@ public:
     VelmoEditor& getFrontPlate() noexcept { return editor; }
 
 private:
+    /** [message] The settings file chosen by the framework's rule; null when the files could not
+        be read safely. */
+    juce::PropertiesFile* settings();
+
     VelmoEditor editor;
     juce::AudioProcessorValueTreeState& apvts;
     SettingsWindow settingsWindow;
     juce::ApplicationProperties appProperties;
+
+    /** Whether appProperties got its storage parameters: not when a settings file failed the
+        checks, so that the framework never reads it. */
+    bool settingsReadable = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WrappedVelmoEditor)
 };
