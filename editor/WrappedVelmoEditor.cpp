@@ -7,6 +7,21 @@
 
 namespace ORV
 {
+namespace
+{
+constexpr double scaleOfWidth (int width)
+{
+    return width / static_cast<double> (WrappedVelmoEditor::nativeWidth);
+}
+
+static_assert (scaleOfWidth (WrappedVelmoEditor::minimumWidth) >= WrappedVelmoEditor::minimumScale
+                   && scaleOfWidth (WrappedVelmoEditor::minimumWidth - 1) < WrappedVelmoEditor::minimumScale,
+               "the smallest width is the first whose scale is in the accepted range");
+static_assert (scaleOfWidth (WrappedVelmoEditor::maximumWidth) <= WrappedVelmoEditor::maximumScale
+                   && scaleOfWidth (WrappedVelmoEditor::maximumWidth + 1) > WrappedVelmoEditor::maximumScale,
+               "the largest width is the last whose scale is in the accepted range");
+} // namespace
+
 WrappedVelmoEditor::WrappedVelmoEditor (PluginProcessor& p)
     : juce::AudioProcessorEditor (p)
     , editor (p, p.apvts)
@@ -22,7 +37,9 @@ WrappedVelmoEditor::WrappedVelmoEditor (PluginProcessor& p)
     if (settingsReadable)
         appProperties.setStorageParameters (options);
 
-    getConstrainer()->setFixedAspectRatio (static_cast<double> (nativeWidth) / nativeHeight);
+    auto* limits = getConstrainer();
+    limits->setFixedAspectRatio (static_cast<double> (nativeWidth) / nativeHeight);
+    limits->setSizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
 
     auto scale = 1.0;
     if (auto* file = settings())
@@ -57,6 +74,21 @@ juce::PropertiesFile* WrappedVelmoEditor::settings()
 
 void WrappedVelmoEditor::resized()
 {
+    // A width of 0 would give the plate a singular transform, a huge one a huge scale. The corner
+    // resizer and the CLAP layer's size adjustment keep to the limits; setSize and setBounds (as a
+    // host's resize may call them) do not, so such a size is replaced here, the width leading, and
+    // the resize that this causes does the rest.
+    auto* limits = getConstrainer();
+
+    if (getWidth() < limits->getMinimumWidth() || getWidth() > limits->getMaximumWidth()
+        || getHeight() < limits->getMinimumHeight() || getHeight() > limits->getMaximumHeight())
+    {
+        auto allowed = getBounds();
+        limits->checkBounds (allowed, getBounds(), {}, false, false, false, false);
+        setBounds (allowed);
+        return;
+    }
+
     const auto scale = static_cast<float> (getWidth()) / static_cast<float> (nativeWidth);
 
     if (auto* file = settings())

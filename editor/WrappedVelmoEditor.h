@@ -25,7 +25,15 @@ public:
     /** Scales a stored settings file may ask for; anything else gives the native size. */
     static constexpr double minimumScale = 0.1, maximumScale = 4.0;
 
-    /** [message] Stores the scale and scales the front plate to the new width. */
+    /** The sizes the editor takes: the widths whose scale lies in minimumScale .. maximumScale,
+        and the heights that go with them at the fixed aspect ratio. */
+    static constexpr int minimumWidth = 247, maximumWidth = 9860;
+    static constexpr int minimumHeight = nativeHeight * minimumWidth / nativeWidth;
+    static constexpr int maximumHeight = nativeHeight * maximumWidth / nativeWidth;
+
+    /** [message] Stores the scale and scales the front plate to the new width. A size outside the
+        constrainer's limits (which setSize and setBounds do not apply) is first replaced by the
+        nearest one within them. */
     void resized() override;
 
     /** [message] Fills the editor black below the front plate. The VST2 wrapper marks the editor
