@@ -61,12 +61,13 @@ TEST (WrappedVelmoEditor, SettingsFolderCanBeGivenByTheEnvironment)
     const juce::TemporaryFile folder;
     const auto testFolder = ORV::test::testHome().getChildFile ("editor-settings");
 
+    const auto previous = juce::SystemStats::getEnvironmentVariable (ORV::EditorSettings::folderVariable, {});
     ORV::EditorSettings::setBaseFolderOverride ({});
     setenv (ORV::EditorSettings::folderVariable, folder.getFile().getFullPathName().toRawUTF8(), 1);
     const auto fromEnvironment = settingsFile();
     setenv (ORV::EditorSettings::folderVariable, "relative/folder", 1);
     const auto relative = settingsFile();
-    unsetenv (ORV::EditorSettings::folderVariable);
+    setenv (ORV::EditorSettings::folderVariable, previous.toRawUTF8(), 1);
     ORV::EditorSettings::setBaseFolderOverride (testFolder);
 
     EXPECT_EQ (fromEnvironment, folder.getFile().getChildFile (".VELMORC/VELMORC.settings"));
