@@ -33,6 +33,9 @@ VelmoEditor::VelmoEditor (PluginProcessor& p, juce::AudioProcessorValueTreeState
     menuImage = PictureCache::getInstance()->get ("Menu_png");
     menuDownImage = PictureCache::getInstance()->get ("Menu_Down_png");
 
+    // Listening before the image manager starts the film strip's background decode: a decode
+    // that ends before anyone listens sends no change message, and the knobs would stay blank.
+    PictureCache::getInstance()->addChangeListener (this);
     imageManager = std::make_shared<VelmoImageManager>();
 
     backgroundImage = imageManager->getBackgroundImage();
@@ -81,9 +84,6 @@ VelmoEditor::VelmoEditor (PluginProcessor& p, juce::AudioProcessorValueTreeState
         addAndMakeVisible (button);
         buttons.add (button);
     }
-
-    // The film strip may still be decoding: the knobs draw once it is there.
-    PictureCache::getInstance()->addChangeListener (this);
 
     deviceSettings = std::make_unique<DeviceSettingsComponent> (apvts);
     pluginSettings = std::make_unique<PlugInSettingsComponent> (apvts);
