@@ -62,6 +62,10 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
     // new address and pull phase while this reacts to them.
     unitTarget.refresh (tree, property);
 
+    // A stream-loss probe still running speaks of the unit and stream flag it began with.
+    if (property == IDs::DEVICE_IP)
+        ++streamProbeGeneration;
+
     if (property == IDs::BROADCAST)
     {
         if (static_cast<bool> (tree[IDs::BROADCAST]))
@@ -115,13 +119,42 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
 void PluginProcessor::reactToStreamFlag()
 {
     auto& state = apvts.state;
+    const auto address = state[IDs::DEVICE_IP].toString();
+    const auto generation = ++streamProbeGeneration;
 
     // A bypass release leaves the stream on purpose, and without a unit address there is
     // nothing to probe: searching again would undo the release or search for nothing.
-    if (bypassApplied.load() || ! holdsVisibleCharacter (state[IDs::DEVICE_IP].toString()))
+    if (bypassApplied.load() || ! holdsVisibleCharacter (address) || deviceFinder == nullptr)
         return;
 
-    if (deviceFinder == nullptr || deviceFinder->checkSocketConnect() >= 0)
+    // The probes wait up to a second each for a unit that does not answer; on the shared
+    // message thread every instance on that unit would freeze the host's windows in turn. The
+    // destructor drains the pool before the finder goes.
+    connectionPool.addJob ([this, weak = selfReference, address, generation]
+                           {
+                               if (shuttingDown.load() || generation != streamProbeGeneration.load())
+                                   return;
+
+                               const bool reachable = deviceFinder->checkSocketConnect (address) > 0;
+
+                               juce::MessageManager::callAsync ([weak, address, generation, reachable]
+                                                                {
+                                                                    if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
+                                                                        p->takeStreamProbeResult (address, generation, reachable); }); });
+}
+
+void PluginProcessor::takeStreamProbeResult (const juce::String& address, juce::uint32 generation, bool reachable)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto& state = apvts.state;
+
+    // The stream flag or the unit changed while the probes ran (a newer probe follows that
+    // change), or the host bypassed meanwhile: this result no longer applies.
+    if (generation != streamProbeGeneration.load() || bypassApplied.load() || state[IDs::DEVICE_IP].toString() != address)
+        return;
+
+    if (reachable)
         return;
 
     state.setProperty (IDs::CONNECTION, false, nullptr);
