@@ -99,7 +99,8 @@ public:
     /** [message] Hands the latest host bypass state to applyBypassChange. */
     void handleAsyncUpdate() override;
 
-    /** [message] The 500 ms scheduler: reconnect kicks while not connected, sweeps while connected. */
+    /** [message] The 500 ms scheduler: reconnect kicks while not connected, sweeps while
+        connected (a kick in place of a sweep while the stream is wanted, see streamWanted). */
     void timerCallback() override;
 
     /** [any] The parameter listener, on the thread that changed the parameter (the host's audio
@@ -312,6 +313,10 @@ public:
         result counts only while no change came after the one that started them. */
     std::atomic<juce::uint32> streamProbeGeneration { 0 };
 
+    /** The stream went off while a unit is selected and has not come back: at every sweep time
+        the scheduler asks the unit for it again (a reconnect kick) instead of sweeping. */
+    std::atomic<bool> streamWanted { false };
+
     juce::String heldSerial;
     juce::String heldAddress;
     std::mutex heldLock;
@@ -375,7 +380,8 @@ private:
 
     /** [message] The stream-loss probes' result for the unit at the address: dropped when the
         stream flag or the unit address changed since, or the host bypassed meanwhile. A unit
-        that does not answer is let go and searched again. */
+        that does not answer is let go and searched again; one that answers while its stream
+        stays off is asked for the stream again. */
     void takeStreamProbeResult (const juce::String& address, juce::uint32 generation, bool reachable);
 
     /** [message] Applies one element of "knobs" to control i (value and override marker). */

@@ -119,12 +119,23 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
 void PluginProcessor::reactToStreamFlag()
 {
     auto& state = apvts.state;
+    const bool streaming = state[IDs::UDP_CONNECTED];
     const auto address = state[IDs::DEVICE_IP].toString();
     const auto generation = ++streamProbeGeneration;
 
     // A bypass release leaves the stream on purpose, and without a unit address there is
     // nothing to probe: searching again would undo the release or search for nothing.
-    if (bypassApplied.load() || ! holdsVisibleCharacter (address) || deviceFinder == nullptr)
+    if (bypassApplied.load() || ! holdsVisibleCharacter (address))
+    {
+        streamWanted.store (false);
+        return;
+    }
+
+    // Until the stream flows again the scheduler asks the unit for it at every sweep time: a
+    // unit that answers may still stream elsewhere, or to another port, once it streams again.
+    streamWanted.store (! streaming);
+
+    if (deviceFinder == nullptr)
         return;
 
     // The probes wait up to a second each for a unit that does not answer; on the shared
@@ -155,7 +166,14 @@ void PluginProcessor::takeStreamProbeResult (const juce::String& address, juce::
         return;
 
     if (reachable)
+    {
+        // The unit answers but streams no more (to another port, another listener, or not at
+        // all): ask it for the stream again, as after a loss, without letting it go.
+        if (! static_cast<bool> (state[IDs::UDP_CONNECTED]))
+            kickReconnect();
+
         return;
+    }
 
     state.setProperty (IDs::CONNECTION, false, nullptr);
     state.setProperty (IDs::DEVICE_FINDER_SEARCHING, true, nullptr);

@@ -1,9 +1,11 @@
 // Instances whose unit's stream goes away: a unit switched off (no answer at all, so every probe
-// waits its full time). Simulated units on the test namespace's subnets.
+// waits its full time) and a unit whose web page still answers while its stream no longer reaches
+// the instances. Simulated units on the test namespace's subnets.
 
 #include "tests/link/ConnectionFixture.h"
 #include "tests/support/AddressOutage.h"
 #include "tests/support/TestEnvironment.h"
+#include "tools/simunit/FreePort.h"
 
 #include <atomic>
 
@@ -214,4 +216,98 @@ INSTANTIATE_TEST_SUITE_P (Cases,
                           ::testing::Values (Meanwhile::bypassed, Meanwhile::switchedToAnotherUnit),
                           [] (const auto& testInfo)
                           { return testInfo.param == Meanwhile::bypassed ? std::string ("bypassed") : std::string ("switchedToAnotherUnit"); });
+
+//==============================================================================
+enum class StreamReturns
+{
+    onAnotherPortAtOnce, // the unit moves its stream while streaming
+    onAnotherPortLater // the unit stops streaming, then streams again on another port
+};
+
+class StreamAway : public ConnectionFixture
+    , public ::testing::WithParamInterface<StreamReturns>
+{
+};
+
+// The unit's web page still answers but its stream no longer reaches the two instances on it (no
+// broadcast search reads its port for them, as it would for a single instance): each asks the
+// unit for its stream again, as after a loss, at once and then at every sweep time, and streams
+// within one sweep period (15 s plus up to 5 s, on the scheduler's clock driven here) once the
+// unit streams again.
+TEST_P (StreamAway, InstancesAskForTheStreamAgain)
+{
+    auto& unit = addUnit ("10.77.0.2", "VLM0000001", true, true);
+    std::vector<PluginProcessor*> processors { &addInstance(), &addInstance() };
+
+    for (auto* p : processors)
+        openEditor (*p);
+
+    for (auto* p : processors)
+    {
+        ASSERT_TRUE (waitForConnection (*p, "10.77.0.2"));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! p->sweepInFlight.load() && ! p->reconnectInFlight.load(); },
+                                connectWithinMs));
+    }
+
+    // From here on the scheduler's clock moves only when told: no sweep falls due by itself.
+    std::atomic<juce::int64> now { processors[0]->scheduleClock.now() };
+
+    for (auto* p : processors)
+        p->scheduleClock.setSource ([&now]
+                                    { return now.load(); });
+
+    const auto infoRequests = [&]
+    {
+        int n = 0;
+
+        for (const auto& r : unit.requests())
+            n += r.kind == "http" && r.target == "/info" ? 1 : 0;
+
+        return n;
+    };
+
+    if (GetParam() == StreamReturns::onAnotherPortLater)
+    {
+        // The stream stops: both instances notice, find the unit answering and ask for the
+        // stream again, which does not come yet.
+        unit.clearRequests();
+        unit.setFault (sim::Fault::stopStream);
+
+        for (auto* p : processors)
+            ASSERT_TRUE (pumpUntil ([&]
+                                    { return ! streaming (*p); },
+                                    3000 + withinMs));
+
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return infoRequests() >= 2 && ! processors[0]->reconnectInFlight.load() && ! processors[1]->reconnectInFlight.load(); },
+                                connectWithinMs))
+            << "the instances did not ask for the stream again";
+    }
+
+    // The unit streams (again), to another port than the instances listen on.
+    unit.setStreamPort (sim::freeUdpPort());
+    unit.setFault (sim::Fault::none);
+
+    if (GetParam() == StreamReturns::onAnotherPortLater)
+        now += 20000;
+
+    for (auto* p : processors)
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return connectedTo (*p, "10.77.0.2") && static_cast<int> (p->apvts.state[IDs::DEVICE_PORT]) == unit.streamPort(); },
+                                3000 + connectWithinMs));
+
+    unit.turnKnob (6, 66.0, false);
+
+    for (auto* p : processors)
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return real (*p, 6) == 66.0f; },
+                                withinMs));
+}
+
+INSTANTIATE_TEST_SUITE_P (Returns,
+                          StreamAway,
+                          ::testing::Values (StreamReturns::onAnotherPortAtOnce, StreamReturns::onAnotherPortLater),
+                          [] (const auto& testInfo)
+                          { return testInfo.param == StreamReturns::onAnotherPortAtOnce ? std::string ("onAnotherPortAtOnce") : std::string ("onAnotherPortLater"); });
 } // namespace
