@@ -52,6 +52,7 @@ if [ $smoke = 1 ]; then
         "standalone-idle --seconds 5 --refresh-hz 60"
         "idle --seconds 2"
         "knob-road --changes 1000"
+        "stall"
         "scan --runs 5"
         "load --seconds 10"
     )
@@ -65,6 +66,7 @@ else
         "standalone-idle --seconds 20 --refresh-hz 60"
         "idle --seconds 5"
         "knob-road --changes 2000"
+        "stall"
         "scan --runs 41"
         "load --seconds 60"
     )
