@@ -13,13 +13,20 @@ if [ "${1:-}" != "--inside-test-netns" ]; then
 fi
 shift
 
-ip link set lo up
-ip link add orvt0 type veth peer name orvt1
-ip link add orvt2 type veth peer name orvt3
-ip addr add 10.77.0.1/24 broadcast 10.77.0.255 dev orvt0
-ip addr add 10.77.0.2/24 broadcast 10.77.0.255 dev orvt1
-ip addr add 10.77.1.1/24 broadcast 10.77.1.255 dev orvt2
-ip addr add 10.77.1.2/24 broadcast 10.77.1.255 dev orvt3
-for dev in orvt0 orvt1 orvt2 orvt3; do ip link set "$dev" up; done
+# One ip process does it all: every test process starts here, and eleven ip processes cost each
+# of them about a second on a busy machine. A failed line stops the batch and this script.
+ip -batch - <<'EOF'
+link set lo up
+link add orvt0 type veth peer name orvt1
+link add orvt2 type veth peer name orvt3
+addr add 10.77.0.1/24 broadcast 10.77.0.255 dev orvt0
+addr add 10.77.0.2/24 broadcast 10.77.0.255 dev orvt1
+addr add 10.77.1.1/24 broadcast 10.77.1.255 dev orvt2
+addr add 10.77.1.2/24 broadcast 10.77.1.255 dev orvt3
+link set orvt0 up
+link set orvt1 up
+link set orvt2 up
+link set orvt3 up
+EOF
 
 exec "$@"
