@@ -55,8 +55,12 @@ bash tools/scripts/setup-debian.sh
 
 build=build/fuzz
 echo "=== $build: configure and build the fuzz programs"
+# Optimised as fuzzing is usually done (-O1, line tables only): quick to build, quick to run, and
+# every report still names its file and line.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DORV_BUILD_TESTS=OFF -DORV_BUILD_FUZZERS=ON >/dev/null
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    -DORV_BUILD_TESTS=OFF -DORV_BUILD_FUZZERS=ON -DORV_UNITY_BUILD=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target orv_fuzzers
 
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1
