@@ -62,7 +62,7 @@ void PluginProcessor::runDiscoverySweep()
         connectionPool.addJob ([this]
                                {
                                    if (broadcast != nullptr && ! shuttingDown.load())
-                                       broadcast->broadcastToAllInterfaces (Broadcast::Findings::listOnly);
+                                       broadcast->broadcastToAllInterfaces();
 
                                    sweepInFlight.store (false); });
         return;

@@ -190,13 +190,9 @@ void PluginProcessor::attemptReconnect (const ReconnectRequest& request)
             if (found.addresses[j].isNotEmpty() && found.serials[j].isNotEmpty())
                 candidates.push_back ({ found.addresses[j], found.serials[j], false });
 
-        if (candidates.empty())
-        {
-            const auto address = found.lastFoundIP.isNotEmpty() ? found.lastFoundIP : request.slaveConnectedIP;
-
-            if (address.isNotEmpty())
-                candidates.push_back ({ address, {}, false });
-        }
+        // The address last handed to the HTTP client, when no search found anything.
+        if (candidates.empty() && request.slaveConnectedIP.isNotEmpty())
+            candidates.push_back ({ request.slaveConnectedIP, {}, false });
 
         // A candidate is taken only with the serial it shows now: one that gives none is never
         // offered or committed.
