@@ -162,25 +162,33 @@ public:
     void kickReconnect();
 
     /** [worker] The reconnect job: looks for the held unit, the saved unit or any unit (direct
-        checks, then a broadcast search with a single instance, then announcements) and hands the
-        unit it chose to the message thread without publishing anything about it; or records why
-        it found none and marks the instance as not connected. */
+        checks, then a broadcast search with a single instance, then announcements) and hands
+        what it found (or that it found nothing) to finishReconnect on the message thread,
+        without publishing anything about the unit itself. */
     void attemptReconnect (const ReconnectRequest& request);
 
+    /** [message] The job's end: its outcome is dropped while the host bypasses, and when the
+        held unit changed after the kick (the job then looked for a unit the instance no longer
+        holds, and a fresh job is kicked). Otherwise a chosen unit goes to takeChosenUnit; with
+        none, an instance that has no unit records why and keeps searching, while one that has
+        its unit keeps it. Ends the job (clears reconnectInFlight) in every case. */
+    void finishReconnect (const ReconnectOutcome& outcome);
+
     /** [message] The job's chosen unit: committed at once when the instance holds no other
-        unit's settings; otherwise, with an editor open, the user is asked first whether to
-        discard them (once per unit). */
+        unit's settings; otherwise, with an editor open and the held unit not connected and
+        streaming, the user is asked first whether to discard them (once per unit). */
     void takeChosenUnit (const juce::String& address, const juce::String& serial, int port);
 
     /** [message] Writes the chosen unit into the state, selects it, and after a restored
         session pushes the held parameter values to it. A stream port below 1, or a unit that
-        does not accept the connection, leaves the instance not connected and searching. */
+        does not accept the connection, leaves the instance not connected. Does nothing while the
+        host bypasses. */
     void commitDeviceConnection (const juce::String& address, const juce::String& serial, int port);
 
-    /** [message] Selects a unit by address (the editor's menu, a commit): probes it (up to 1 s)
-        and either drops the address or holds the unit together with its serial (from the device
-        list, else from its "/dinfo" page) and starts pulling its values. Does nothing for an
-        empty address. */
+    /** [message] Selects a unit by address (the editor's menu): probes it (up to 1 s) and either
+        drops the address or holds the unit together with its serial (from the device list, else
+        from its "/dinfo" page) and starts pulling its values. Does nothing for an empty
+        address. */
     void setIPAddress (const juce::String& address);
 
     /** [message] Starts a discovery sweep unless one is queued or running, as a job on the
@@ -362,8 +370,26 @@ public:
 private:
     void initializeState();
 
-    /** [message] setIPAddress, with the unit's serial when the caller knows it already. */
-    void selectAddress (const juce::String& address, const juce::String& knownSerial);
+    /** [message] A job without a unit: see finishReconnect. */
+    void takeJobWithoutUnit (const ReconnectRequest& request);
+
+    /** [message] Hands the address to the HTTP client and probes it (up to 1 s). When the unit
+        does not answer, empties DEVICE_IP and starts a pull phase. */
+    bool selectionAnswersProbe (const juce::String& address);
+
+    /** [message] The serial DEVICE_IP_LIST gives for the address, or the empty text. */
+    juce::String listedSerialOf (const juce::String& address) const;
+
+    /** [message] The selection of a unit that answered its probe: holds it (with its serial when
+        known), drops a push owed to the unit held before, and pulls the unit's values. */
+    void holdSelectedUnit (const juce::String& address, const juce::String& serial);
+
+    /** [any] heldSerial, read under heldLock. */
+    juce::String currentHeldSerial();
+
+    /** [message] Whether the unit with the held serial is the one at DEVICE_IP, connected and
+        streaming. */
+    bool heldUnitIsServing (const juce::String& held) const;
 
     /** [message] Branch of the tree listener for a change of UDP_CONNECTED. */
     void reactToStreamFlag();

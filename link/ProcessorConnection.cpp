@@ -54,9 +54,10 @@ void PluginProcessor::runDiscoverySweep()
         return;
 
     // The jobs use this processor freely: its destructor drains the pool before anything goes.
-    // The search only refreshes the list: a sweep runs while the instance is connected, and
-    // should the instance let its unit go meanwhile (a host bypass, a lost stream), units found
-    // afterwards must not mark it connected again, or its timer would stop kicking reconnects.
+    // The search only refreshes the list (it marks nothing connected): a sweep runs while the
+    // instance is connected, and should the instance let its unit go meanwhile (a host bypass, a
+    // lost stream), units found afterwards must not mark it connected again, or its timer would
+    // stop kicking reconnects.
     if (registry->count() < 2)
     {
         connectionPool.addJob ([this]

@@ -1,11 +1,14 @@
 // Several instances on one or two units, and a unit whose stream is lost: the connection logic
 // against simulated units on the test namespace's subnets.
 
+#include "editor/orv_info_window.h"
 #include "tests/link/ConnectionFixture.h"
 #include "tests/link/ScriptedDiscoveryPeer.h"
+#include "tests/link/StreamTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 #include "tools/simunit/FreePort.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace
@@ -299,4 +302,179 @@ TEST_F (StreamLoss, InstanceWithoutUnitKeepsSearchingEveryFiveSeconds)
     EXPECT_FALSE (static_cast<bool> (p.apvts.state[IDs::CONNECTION]));
     EXPECT_TRUE (static_cast<bool> (p.apvts.state[IDs::DEVICE_FINDER_SEARCHING]));
 }
+} // namespace
+
+namespace
+{
+using namespace ORV;
+using namespace ORV::test;
+
+//==============================================================================
+// Two units; the held one (VLM0000001) is away and the user is asked about the other. While the
+// question is open a search starts, the user answers "Connect anyway", and the first unit is back
+// just then. The search finds it, but it looked for a unit the instance no longer holds: nothing
+// more is asked, and the instance stays on the unit it was told to take.
+class AnswerDuringASearch : public ConnectionFixture
+{
+};
+
+TEST_F (AnswerDuringASearch, WhatTheSearchFindsIsDroppedAndNothingMoreIsAsked)
+{
+    auto& first = addUnit ("10.77.0.2", "VLM0000001");
+    first.stop();
+    addUnit ("10.77.1.2", "VLM0000002");
+
+    auto& p = addInstance ("VLM0000001", "10.77.0.2");
+    freezeScheduler (p);
+    openEditor (p);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return openPrompt() != nullptr && ! p.reconnectInFlight.load(); },
+                            connectWithinMs));
+
+    {
+        HeldJob search (p);
+        ASSERT_TRUE (search.started());
+        ASSERT_TRUE (first.start()) << first.lastError();
+        first.clearRequests();
+        ASSERT_TRUE (clickButtonShowing (*openPrompt(), "Connect anyway"));
+        ASSERT_TRUE (waitForConnection (p, "10.77.1.2"));
+    }
+
+    // The search asks the first unit, finds it, and ends; so does whatever follows from it.
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                const auto requests = first.requests();
+                                const bool asked = std::any_of (requests.begin(), requests.end(), [] (const sim::RequestRecord& r)
+                                                                { return r.target == "/dinfo"; });
+                                return asked && ! p.reconnectInFlight.load() && p.connectionPool.getNumJobs() == 0; },
+                            connectWithinMs));
+    drainMessageQueue();
+
+    EXPECT_EQ (openPrompt(), nullptr) << "asked again about the unit just accepted";
+    EXPECT_TRUE (connectedTo (p, "10.77.1.2"));
+
+    const std::lock_guard<std::mutex> lock (p.heldLock);
+    EXPECT_EQ (p.heldSerial, "VLM0000002");
+}
+
+//==============================================================================
+// A job kicked while the instance is connected (as "Change Device" or a new address kicks one)
+// whose held unit leaves one serial query unanswered. With two instances the job then only
+// listens to announcements, and the held unit does not announce itself. The instance keeps its
+// unit: it is never marked disconnected or searching, and it asks nothing, even when another unit
+// announces itself.
+struct ConnectedCase
+{
+    const char* name;
+    bool otherUnitAnnounces;
+};
+
+void PrintTo (const ConnectedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KickWhileConnected : public ConnectionFixture
+    , public ::testing::WithParamInterface<ConnectedCase>
+{
+};
+
+TEST_P (KickWhileConnected, OneUnansweredSerialQueryChangesNothing)
+{
+    auto& held = addUnit ("10.77.1.2", "VLM0000002", true, false);
+
+    if (GetParam().otherUnitAnnounces)
+        addUnit ("10.77.0.2", "VLM0000001", true, true);
+
+    auto& p = addInstance ("VLM0000002", "10.77.1.2");
+    auto& other = addInstance ("VLM0000002", "10.77.1.2");
+
+    for (auto* instance : { &p, &other })
+    {
+        freezeScheduler (*instance);
+        openEditor (*instance);
+    }
+
+    ASSERT_TRUE (waitForConnection (p, "10.77.1.2"));
+    ASSERT_TRUE (waitForConnection (other, "10.77.1.2"));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! p.reconnectInFlight.load() && ! other.reconnectInFlight.load(); },
+                            connectWithinMs));
+
+    RootHistory history (p.apvts.state, { IDs::CONNECTION, IDs::DEVICE_FINDER_SEARCHING });
+    held.failNextRequests ("/dinfo", 1);
+    ASSERT_TRUE (runOneJob (p));
+    drainMessageQueue();
+
+    EXPECT_FALSE (history.everHeld (IDs::CONNECTION, false));
+    EXPECT_FALSE (history.everHeld (IDs::DEVICE_FINDER_SEARCHING, true));
+    EXPECT_EQ (openPrompt(), nullptr);
+    EXPECT_TRUE (connectedTo (p, "10.77.1.2"));
+    EXPECT_TRUE (p.apvts.state[LocalIDs::ARBITRATION_REASON].toString().isEmpty());
+
+    const std::lock_guard<std::mutex> lock (p.heldLock);
+    EXPECT_EQ (p.heldSerial, "VLM0000002");
+}
+
+INSTANTIATE_TEST_SUITE_P (Units,
+                          KickWhileConnected,
+                          ::testing::Values (ConnectedCase { "noOtherUnit", false }, ConnectedCase { "otherUnitAnnounces", true }),
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
+
+//==============================================================================
+// The host bypasses the instance while a reconnect job runs, and the bypass is applied before
+// what the job found reaches the message thread: the instance stays released, whether the job
+// found a unit or none.
+struct BypassCase
+{
+    const char* name;
+    bool unitOnTheNetwork;
+};
+
+void PrintTo (const BypassCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BypassDuringAJob : public ConnectionFixture
+    , public ::testing::WithParamInterface<BypassCase>
+{
+};
+
+TEST_P (BypassDuringAJob, InstanceStaysReleased)
+{
+    if (GetParam().unitOnTheNetwork)
+        addUnit ("10.77.0.2", "VLM0000001");
+
+    auto& p = addInstance();
+    freezeScheduler (p);
+    p.lastKickMs = schedulerNow.load(); // only the test kicks
+    openEditor (p);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return p.ready.load(); },
+                            withinMs));
+
+    p.kickReconnect();
+    ASSERT_TRUE (p.reconnectInFlight.load());
+    ASSERT_TRUE (waitForIdlePoolOffTheMessageLoop (p));
+    p.applyBypassChange (true);
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! p.reconnectInFlight.load(); },
+                            withinMs));
+    drainMessageQueue();
+
+    const auto& state = p.apvts.state;
+    EXPECT_TRUE (state[IDs::DEVICE_IP].toString().isEmpty());
+    EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
+    EXPECT_FALSE (static_cast<bool> (state[IDs::DEVICE_FINDER_SEARCHING]));
+    EXPECT_TRUE (state[LocalIDs::ARBITRATION_REASON].toString().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P (Outcomes,
+                          BypassDuringAJob,
+                          ::testing::Values (BypassCase { "unitFound", true }, BypassCase { "noUnit", false }),
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
 } // namespace

@@ -112,6 +112,21 @@ TEST_F (Reconnect, CommitToAUnitThatRefusesLeavesTheInstanceSearching)
     EXPECT_FALSE (p.reconnectInFlight.load());
 }
 
+TEST_F (Reconnect, CommitWhileTheHostBypassesChangesNothing)
+{
+    auto& unit = addUnit ("10.77.0.2", "VLM0000001");
+    auto& p = addInstance();
+    p.applyBypassChange (true);
+
+    p.commitDeviceConnection ("10.77.0.2", "VLM0000001", unit.streamPort());
+
+    const auto& state = p.apvts.state;
+    EXPECT_TRUE (state[IDs::DEVICE_IP].toString().isEmpty());
+    EXPECT_TRUE (state[IDs::SERIAL].toString().isEmpty());
+    EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
+    EXPECT_FALSE (static_cast<bool> (state[IDs::DEVICE_FINDER_SEARCHING]));
+}
+
 // An address typed or chosen in the editor whose unit is not listed is held with the serial the
 // unit shows, so the next job stays on it instead of going back to the old unit.
 TEST_F (Reconnect, SelectedAddressIsHeldWithTheSerialItShows)
@@ -149,6 +164,7 @@ struct PromptCase
     const char* name;
     bool editorOpen;
     const char* answer; // a button of the prompt, or "" for none
+    bool bypassBeforeAnswer = false; // the host bypasses while the prompt is open
 };
 
 void PrintTo (const PromptCase& c, std::ostream* os)
@@ -160,33 +176,6 @@ class HeldUnitMissing : public ConnectionFixture
     , public ::testing::WithParamInterface<PromptCase>
 {
 protected:
-    static InfoWindow* openPrompt()
-    {
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* window = dynamic_cast<InfoWindow*> (juce::Desktop::getInstance().getComponent (i)))
-                return window;
-
-        return nullptr;
-    }
-
-    /** Clicks the window's button that shows the text, as a user would. */
-    static bool clickButtonShowing (juce::Component& window, const juce::String& text)
-    {
-        for (auto* child : window.getChildren())
-        {
-            if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
-            {
-                button->triggerClick();
-                return true;
-            }
-
-            if (clickButtonShowing (*child, text))
-                return true;
-        }
-
-        return false;
-    }
-
     int serialQueriesTo (const sim::SimulatedUnit& unit) const
     {
         const auto requests = unit.requests();
@@ -246,11 +235,28 @@ TEST_P (HeldUnitMissing, OtherUnitReplacesTheHeldSettingsOnlyWhenTheUserSaysSo)
     ASSERT_TRUE (runOneJob (p));
     EXPECT_EQ (p.promptWindows.getNumOpen(), 1);
 
-    promptOpen = true;
+    if (c.bypassBeforeAnswer)
+        p.applyBypassChange (true);
+
+    promptOpen = ! c.bypassBeforeAnswer;
     ASSERT_TRUE (clickButtonShowing (*openPrompt(), c.answer));
     ASSERT_TRUE (pumpUntil ([&]
                             { return openPrompt() == nullptr; },
                             withinMs));
+
+    if (c.bypassBeforeAnswer)
+    {
+        // The instance stays released: the answer connects nothing and replaces nothing.
+        pumpFor (300);
+        EXPECT_FALSE (publishedBeforeAnswer);
+        EXPECT_TRUE (state[IDs::DEVICE_IP].toString().isEmpty());
+        EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
+        EXPECT_EQ (real (p, 3), 50.0f);
+
+        const std::lock_guard<std::mutex> lock (p.heldLock);
+        EXPECT_EQ (p.heldSerial, "VLM0000001");
+        return;
+    }
 
     if (juce::String (c.answer) == "Cancel")
     {
@@ -286,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         PromptCase { "noEditor", false, "" },
         PromptCase { "cancel", true, "Cancel" },
-        PromptCase { "connectAnyway", true, "Connect anyway" }),
+        PromptCase { "connectAnyway", true, "Connect anyway" },
+        PromptCase { "connectAnywayWhileTheHostBypasses", true, "Connect anyway", true }),
     [] (const auto& testInfo)
     { return std::string (testInfo.param.name); });
 
