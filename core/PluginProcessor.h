@@ -180,9 +180,9 @@ public:
     void takeChosenUnit (const juce::String& address, const juce::String& serial, int port);
 
     /** [message] Writes the chosen unit into the state, selects it, and after a restored
-        session pushes the held parameter values to it. A stream port below 1, or a unit that
-        does not accept the connection, leaves the instance not connected. Does nothing while the
-        host bypasses. */
+        session pushes the held parameter values to it (a push not sent for want of the unit's
+        stream port stays owed). A stream port below 1, or a unit that does not accept the
+        connection, leaves the instance not connected. Does nothing while the host bypasses. */
     void commitDeviceConnection (const juce::String& address, const juce::String& serial, int port);
 
     /** [message] Selects a unit by address (the editor's menu): probes it (up to 1 s) and either
@@ -194,7 +194,9 @@ public:
     /** [message] Starts a discovery sweep unless one is queued or running, as a job on the
         connection pool: with one registered instance a broadcast search, with several
         sweepListeningMs of listening to announcements (under reconnectMutex) and the list
-        published. A sweep never commits a unit, nor marks the instance connected. */
+        published. A sweep never commits a unit, nor marks the instance connected. When a push
+        is owed to the held unit the instance is bound to, the sweep then reads the unit's
+        stream port and, once the unit gives one, the values are pushed. */
     void runDiscoverySweep();
 
     /** How long a sweep listens to announcements when several instances run. */
@@ -390,6 +392,15 @@ private:
     /** [message] Whether the unit with the held serial is the one at DEVICE_IP, connected and
         streaming. */
     bool heldUnitIsServing (const juce::String& held) const;
+
+    /** [message] DEVICE_IP when a push is owed to the held unit and that unit is the one bound,
+        else the empty text. */
+    juce::String owedPushAddress();
+
+    /** [worker] The end of a sweep: when the address is not empty, reads the unit's stream port,
+        and when the unit gives one, pushes the values on the message thread if they are still
+        owed to that unit there. */
+    void readPortForOwedPush (juce::WeakReference<PluginProcessor> weak, const juce::String& address);
 
     /** [message] Branch of the tree listener for a change of UDP_CONNECTED. */
     void reactToStreamFlag();

@@ -232,7 +232,13 @@ bool PluginProcessor::echoGuardHolds (int index, juce::int64 now) const
         return false;
 
     const auto sent = lastSentMs[static_cast<size_t> (index)].load();
-    return sent == 0 || now < sent + echoGuardMs;
+
+    // Not pushed yet: held only while the push is still to come. With nothing owed no send will
+    // ever end the hold, and the unit's reports would be ignored for good.
+    if (sent == 0)
+        return pushHeldOnCommit.load();
+
+    return now < sent + echoGuardMs;
 }
 
 //==============================================================================

@@ -481,6 +481,8 @@ void PluginProcessor::commitDeviceConnection (const juce::String& address, const
         heldNow = heldSerial;
     }
 
+    bool pushed = false;
+
     if (state[IDs::DEVICE_IP].toString().trim().isEmpty())
     {
         // The unit did not take the connection: nothing is bound, so the search goes on.
@@ -491,8 +493,15 @@ void PluginProcessor::commitDeviceConnection (const juce::String& address, const
     {
         const auto httpPort = static_cast<int> (state.getProperty (IDs::HTTP_PORT, 80));
         pushParameterValues (address, httpPort);
-        pushHeldOnCommit.store (false);
+        pushed = true;
     }
+
+    // A push owed to the held unit stays owed until it is sent: a commit without the unit's
+    // stream port sends nothing, and the next commit or sweep that reads the port sends it.
+    if (pushed)
+        pushHeldOnCommit.store (false);
+    else if (pushArmed)
+        pushHeldOnCommit.store (true);
 
     committing.store (false);
 }

@@ -274,7 +274,9 @@ TEST_F (UnitState, HostChangeRightAfterTheUnitMovedAnotherKnobIsSent)
 // 2000 ms after that, unless the unit flags hardware override.
 TEST_F (UnitState, EchoGuardHoldsReportsUntilTwoSecondsAfterThePush)
 {
+    // As a restore with a serial leaves the instance: the guard armed and the push owed.
     p.echoGuardArmed = true;
+    p.pushHeldOnCommit = true;
     setReal ("3", 42.0f);
 
     feedKnobs (knobsText ({ "[]", "[]", "[]", element ("50"), "[]", element ("60", "true") }));
@@ -291,6 +293,26 @@ TEST_F (UnitState, EchoGuardHoldsReportsUntilTwoSecondsAfterThePush)
     EXPECT_EQ (real ("3"), 42.0f);
 
     now += 1;
+    feedKnobs (knobsText ({ "[]", "[]", "[]", element ("52") }));
+    EXPECT_EQ (real ("3"), 52.0f);
+}
+
+// The guard armed but no push owed any more (a selection dropped it without a send, and the
+// address stayed the same): no send will ever come to end the hold, so the unit is followed.
+TEST_F (UnitState, EchoGuardWithNoPushOwedHoldsOnlyAfterASend)
+{
+    p.echoGuardArmed = true;
+    p.pushHeldOnCommit = false;
+    setReal ("3", 42.0f);
+
+    feedKnobs (knobsText ({ "[]", "[]", "[]", element ("50") }));
+    EXPECT_EQ (real ("3"), 50.0f) << "nothing was sent, nothing is to come";
+
+    p.pushParameterValues (unitAddress, 80);
+    feedKnobs (knobsText ({ "[]", "[]", "[]", element ("51") }));
+    EXPECT_EQ (real ("3"), 50.0f) << "a real send holds for its window";
+
+    now += PluginProcessor::echoGuardMs;
     feedKnobs (knobsText ({ "[]", "[]", "[]", element ("52") }));
     EXPECT_EQ (real ("3"), 52.0f);
 }

@@ -477,4 +477,101 @@ INSTANTIATE_TEST_SUITE_P (Outcomes,
                           ::testing::Values (BypassCase { "unitFound", true }, BypassCase { "noUnit", false }),
                           [] (const auto& testInfo)
                           { return std::string (testInfo.param.name); });
+
+//==============================================================================
+// A restored session owes its values to its unit. When the push cannot go out as the unit is
+// committed (its "/info" fails once), or no commit follows at all (a restore into an instance
+// already on the unit, whose identity check fails once), the push stays owed: the scheduler's
+// next kick or sweep that reads the unit's stream port sends it. The echo guard then holds the
+// unit's reports for its window after that send, and no longer.
+struct OwedPushCase
+{
+    const char* name;
+    bool connectedBeforeRestore;
+    const char* failingPage; // fails once, right after the instance has the restored state
+};
+
+void PrintTo (const OwedPushCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OwedPush : public ConnectionFixture
+    , public ::testing::WithParamInterface<OwedPushCase>
+{
+protected:
+    /** The instance's guard clock: the echo guard's window passes when the test says so. */
+    std::atomic<juce::int64> guardNow { 1000 };
+};
+
+bool allControlsPushed (const sim::SimulatedUnit& unit)
+{
+    for (const auto& r : unit.requests())
+        if (r.kind == "http" && r.target.rfind ("/knob?", 0) == 0
+            && juce::StringArray::fromTokens (juce::String (r.target.substr (6)), "/", {}).size() == 26)
+            return true;
+
+    return false;
+}
+
+TEST_P (OwedPush, IsSentByTheNextKickOrSweepAndTheUnitIsFollowedAfterItsWindow)
+{
+    const auto& c = GetParam();
+    auto& unit = addUnit ("10.77.0.2", "VLM0000001");
+    const std::map<int, float> session { { 2, 40.0f }, { 4, 50.0f }, { 6, 60.0f } };
+
+    auto& p = addInstance();
+    p.guardClock.setSource ([this]
+                            { return guardNow.load(); });
+    freezeScheduler (p);
+
+    if (c.connectedBeforeRestore)
+    {
+        openEditor (p);
+        ASSERT_TRUE (waitForConnection (p, "10.77.0.2"));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! static_cast<bool> (p.apvts.state[IDs::PLUGIN_INIT]) && ! p.reconnectInFlight.load(); },
+                                withinMs));
+    }
+
+    unit.failNextRequests (c.failingPage, 1);
+    const auto block = hostStateBlock ("VLM0000001", "10.77.0.2", session);
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+    if (! c.connectedBeforeRestore)
+    {
+        openEditor (p);
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    const auto requests = unit.requests();
+                                    const bool asked = std::any_of (requests.begin(), requests.end(), [&] (const sim::RequestRecord& r)
+                                                                    { return r.target == c.failingPage; });
+                                    return asked && ! p.reconnectInFlight.load(); },
+                                connectWithinMs));
+    }
+
+    schedulerNow += 20000;
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return allControlsPushed (unit); },
+                            connectWithinMs))
+        << "the push owed to the unit was never sent";
+    ASSERT_TRUE (waitForConnection (p, "10.77.0.2"));
+
+    for (const auto& [index, value] : session)
+        EXPECT_EQ (unit.controls()[static_cast<size_t> (index)], value) << index;
+
+    guardNow += PluginProcessor::echoGuardMs;
+    unit.turnKnob (6, 66.0, false);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return real (p, 6) == 66.0f; },
+                            withinMs))
+        << "the unit's report is still held back";
+}
+
+INSTANTIATE_TEST_SUITE_P (Failures,
+                          OwedPush,
+                          ::testing::Values (OwedPushCase { "streamPortFailsAtTheCommit", false, "/info" },
+                                             OwedPushCase { "identityCheckFailsAtARestoreIntoTheConnectedUnit", true, "/dinfo" }),
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
 } // namespace
