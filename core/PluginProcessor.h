@@ -186,9 +186,11 @@ public:
     void commitDeviceConnection (const juce::String& address, const juce::String& serial, int port);
 
     /** [message] Selects a unit by address (the editor's menu): probes it (up to 1 s) and either
-        drops the address or holds the unit together with its serial (from the device list, else
-        from its "/dinfo" page) and starts pulling its values. Does nothing for an empty
-        address. */
+        drops the address or holds the unit together with its serial and starts pulling its
+        values. A unit not in the device list is asked for its serial ("/dinfo") on the
+        connection pool, and the selection is made when the answer is back, unless another
+        selection, a commit, a bypass or the processor's end came first. Does nothing for an
+        empty address. */
     void setIPAddress (const juce::String& address);
 
     /** [message] Starts a discovery sweep unless one is queued or running, as a job on the
@@ -348,6 +350,10 @@ public:
     juce::String lastPromptedSerial;
     bool promptDeclined = false;
     bool promptShowing = false;
+
+    /** Counts the selections, commits and bypass releases (message thread only): a unit's serial
+        asked for on the pool is used only while no other came since. */
+    int selectionGeneration = 0;
 
     /** The "Discard current settings?" prompt, closed without an answer when this instance goes. */
     WindowOwner promptWindows;

@@ -25,6 +25,9 @@ void PluginProcessor::applyBypassChange (bool bypassed)
 
     if (bypassed)
     {
+        // A typed address whose serial is still being asked for is not selected after the release.
+        ++selectionGeneration;
+
         const auto serial = state[IDs::SERIAL].toString();
 
         {

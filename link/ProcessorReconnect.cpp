@@ -451,6 +451,9 @@ void PluginProcessor::commitDeviceConnection (const juce::String& address, const
     if (bypassApplied.load())
         return;
 
+    // A typed address whose serial is still being asked for belongs to an older choice.
+    ++selectionGeneration;
+
     auto& state = apvts.state;
     committing.store (true);
     const bool pushArmed = pushHeldOnCommit.load();
@@ -514,18 +517,35 @@ void PluginProcessor::setIPAddress (const juce::String& address)
     if (address.isEmpty() || tcpIp == nullptr)
         return;
 
+    const auto generation = ++selectionGeneration;
+
     if (! selectionAnswersProbe (address))
         return;
 
     // The unit's serial: as listed, else as the unit shows it. The held address never goes
     // without it, or the next job would go back to the old unit.
-    auto serial = listedSerialOf (address);
+    if (const auto listed = listedSerialOf (address); listed.isNotEmpty() || deviceFinder == nullptr)
+    {
+        holdSelectedUnit (address, listed);
+        return;
+    }
 
-    if (serial.isEmpty() && deviceFinder != nullptr)
-        if (const auto shown = deviceFinder->getSerialFromDevice (address); DeviceFinder::isUsableSerial (shown))
-            serial = shown;
+    // Asking the unit may take seconds: that wait belongs on the pool. The selection is made
+    // when the answer is back, unless another selection, a commit, a bypass or the processor's
+    // end came first.
+    connectionPool.addJob ([this, weak = selfReference, address, generation]
+                           {
+                               auto shown = shuttingDown.load() ? juce::String() : deviceFinder->getSerialFromDevice (address);
 
-    holdSelectedUnit (address, serial);
+                               if (! DeviceFinder::isUsableSerial (shown))
+                                   shown.clear();
+
+                               juce::MessageManager::callAsync ([weak, address, shown, generation]
+                                                                {
+                                                                    auto* p = weak.get();
+
+                                                                    if (p != nullptr && ! p->shuttingDown.load() && p->selectionGeneration == generation)
+                                                                        p->holdSelectedUnit (address, shown); }); });
 }
 
 bool PluginProcessor::selectionAnswersProbe (const juce::String& address)

@@ -3,7 +3,9 @@
 // selection of a unit by address.
 
 #include "editor/orv_info_window.h"
+#include "link/HttpGet.h"
 #include "tests/link/ConnectionFixture.h"
+#include "tests/link/LinkTestSupport.h"
 #include "tests/link/StreamTestSupport.h"
 #include "tests/support/TestDesktop.h"
 #include "tests/support/TestEnvironment.h"
@@ -127,18 +129,89 @@ TEST_F (Reconnect, CommitWhileTheHostBypassesChangesNothing)
     EXPECT_FALSE (static_cast<bool> (state[IDs::DEVICE_FINDER_SEARCHING]));
 }
 
-// An address typed or chosen in the editor whose unit is not listed is held with the serial the
-// unit shows, so the next job stays on it instead of going back to the old unit.
-TEST_F (Reconnect, SelectedAddressIsHeldWithTheSerialItShows)
+//==============================================================================
+// An address typed in the editor whose unit is not listed is held with the serial the unit
+// shows, so the next job stays on it instead of going back to the old unit. The unit is asked on
+// the connection pool: the message thread waits for the probe only, never for the page, and an
+// answer that comes after another selection or a bypass selects nothing.
+enum class Between
 {
+    nothing,
+    anotherSelection,
+    bypass
+};
+
+struct TypedCase
+{
+    const char* name;
+    sim::Fault fault; // of the typed unit
+    Between between; // what happens while its serial is asked for
+    bool selected; // whether the typed address is selected in the end
+};
+
+void PrintTo (const TypedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TypedAddress : public ConnectionFixture
+    , public ::testing::WithParamInterface<TypedCase>
+{
+};
+
+TEST_P (TypedAddress, UnitIsAskedForItsSerialOffTheMessageThread)
+{
+    const auto& c = GetParam();
     addUnit ("10.77.0.2", "VLM0000001");
-    auto& other = addUnit ("10.77.1.2", "VLM0000002", false);
+    auto& typed = addUnit ("10.77.1.2", "VLM0000002", false);
 
     auto& p = addInstance();
+    freezeScheduler (p);
     openEditor (p);
     ASSERT_TRUE (waitForConnection (p, "10.77.0.2"));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! p.reconnectInFlight.load() && p.connectionPool.getNumJobs() == 0; },
+                            ConnectionFixture::connectWithinMs));
 
+    typed.setFault (c.fault);
+    RootHistory history (p.apvts.state, { IDs::DEVICE_IP });
+
+    const Stopwatch watch;
     p.setIPAddress ("10.77.1.2");
+    EXPECT_LT (watch.elapsedMs(), HttpGet::Limits {}.idleMs) << "the message thread waited for the unit's page";
+
+    switch (c.between)
+    {
+        case Between::nothing:
+            break;
+        case Between::anotherSelection:
+            p.setIPAddress ("10.77.0.2");
+            break;
+        case Between::bypass:
+            p.applyBypassChange (true);
+            break;
+    }
+
+    if (! c.selected)
+    {
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return p.connectionPool.getNumJobs() == 0; },
+                                ConnectionFixture::connectWithinMs));
+        drainMessageQueue();
+        EXPECT_FALSE (history.everHeld (IDs::DEVICE_IP, "10.77.1.2"));
+
+        const std::lock_guard<std::mutex> lock (p.heldLock);
+        EXPECT_EQ (p.heldAddress, "10.77.0.2");
+        return;
+    }
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return history.everHeld (IDs::DEVICE_IP, "10.77.1.2"); },
+                            ConnectionFixture::connectWithinMs));
+
+    if (c.fault != sim::Fault::none)
+        return;
+
     {
         const std::lock_guard<std::mutex> lock (p.heldLock);
         EXPECT_EQ (p.heldSerial, "VLM0000002");
@@ -147,7 +220,7 @@ TEST_F (Reconnect, SelectedAddressIsHeldWithTheSerialItShows)
 
     // Committed: the new unit's stream port is in place.
     ASSERT_TRUE (pumpUntil ([&]
-                            { return static_cast<int> (p.apvts.state[IDs::DEVICE_PORT]) == other.streamPort() && connectedTo (p, "10.77.1.2"); },
+                            { return static_cast<int> (p.apvts.state[IDs::DEVICE_PORT]) == typed.streamPort() && connectedTo (p, "10.77.1.2"); },
                             ConnectionFixture::connectWithinMs));
     EXPECT_EQ (p.apvts.state[IDs::SERIAL].toString(), "VLM0000002");
 
@@ -155,6 +228,17 @@ TEST_F (Reconnect, SelectedAddressIsHeldWithTheSerialItShows)
     ASSERT_TRUE (runOneJob (p));
     EXPECT_EQ (p.apvts.state[IDs::DEVICE_IP].toString(), "10.77.1.2");
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    Selections,
+    TypedAddress,
+    ::testing::Values (
+        TypedCase { "goodUnit", sim::Fault::none, Between::nothing, true },
+        TypedCase { "pageHangs", sim::Fault::hangHttp, Between::nothing, true },
+        TypedCase { "pageHangsAnotherUnitSelectedMeanwhile", sim::Fault::hangHttp, Between::anotherSelection, false },
+        TypedCase { "pageHangsHostBypassesMeanwhile", sim::Fault::hangHttp, Between::bypass, false }),
+    [] (const auto& testInfo)
+    { return std::string (testInfo.param.name); });
 
 //==============================================================================
 // The instance holds the settings of VLM0000001 from a restored session; only VLM0000002 is on
