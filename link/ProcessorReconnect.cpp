@@ -363,12 +363,14 @@ void PluginProcessor::takeJobWithoutUnit (const ReconnectRequest& request)
     auto& state = apvts.state;
 
     // An instance that still has its unit keeps it: one question its unit left unanswered is no
-    // loss (the stream's loss is). The others go on searching.
-    if (static_cast<bool> (state[IDs::CONNECTION]))
+    // loss (the stream's loss is). One without a unit, or whose unit's address the search has
+    // dropped (its identity page failed throughout), goes on searching.
+    if (static_cast<bool> (state[IDs::CONNECTION]) && state[IDs::DEVICE_IP].toString().trim().isNotEmpty())
         return;
 
     const bool heldUnitMissing = request.instanceCount >= 2 && request.heldSerial.isNotEmpty();
     setArbitrationReason (selfReference, heldUnitMissing ? reasonForMissingUnit (request.heldSerial) : juce::String());
+    state.setProperty (IDs::CONNECTION, false, nullptr);
     state.setProperty (IDs::DEVICE_FINDER_SEARCHING, true, nullptr);
 }
 

@@ -359,14 +359,18 @@ TEST_F (AnswerDuringASearch, WhatTheSearchFindsIsDroppedAndNothingMoreIsAsked)
 
 //==============================================================================
 // A job kicked while the instance is connected (as "Change Device" or a new address kicks one)
-// whose held unit leaves one serial query unanswered. With two instances the job then only
-// listens to announcements, and the held unit does not announce itself. The instance keeps its
-// unit: it is never marked disconnected or searching, and it asks nothing, even when another unit
-// announces itself.
+// whose held unit leaves serial queries unanswered; the held unit does not announce itself. With
+// two instances the job only asks the held unit, then listens to announcements. After one failed
+// query the instance keeps its unit: it is never marked disconnected or searching, and it asks
+// nothing, even when another unit announces itself. A single instance whose unit fails every
+// query drops the unit's address in its search: it is then searching, not connected.
 struct ConnectedCase
 {
     const char* name;
+    int instances;
     bool otherUnitAnnounces;
+    int failedQueries;
+    bool keepsUnit;
 };
 
 void PrintTo (const ConnectedCase& c, std::ostream* os)
@@ -379,32 +383,47 @@ class KickWhileConnected : public ConnectionFixture
 {
 };
 
-TEST_P (KickWhileConnected, OneUnansweredSerialQueryChangesNothing)
+TEST_P (KickWhileConnected, KeepsItsUnitUnlessTheSearchDroppedIt)
 {
+    const auto& c = GetParam();
     auto& held = addUnit ("10.77.1.2", "VLM0000002", true, false);
 
-    if (GetParam().otherUnitAnnounces)
+    if (c.otherUnitAnnounces)
         addUnit ("10.77.0.2", "VLM0000001", true, true);
 
-    auto& p = addInstance ("VLM0000002", "10.77.1.2");
-    auto& other = addInstance ("VLM0000002", "10.77.1.2");
+    std::vector<PluginProcessor*> processors;
 
-    for (auto* instance : { &p, &other })
+    for (int i = 0; i < c.instances; ++i)
+        processors.push_back (&addInstance ("VLM0000002", "10.77.1.2"));
+
+    for (auto* instance : processors)
     {
         freezeScheduler (*instance);
         openEditor (*instance);
     }
 
-    ASSERT_TRUE (waitForConnection (p, "10.77.1.2"));
-    ASSERT_TRUE (waitForConnection (other, "10.77.1.2"));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return ! p.reconnectInFlight.load() && ! other.reconnectInFlight.load(); },
-                            connectWithinMs));
+    for (auto* instance : processors)
+    {
+        ASSERT_TRUE (waitForConnection (*instance, "10.77.1.2"));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! instance->reconnectInFlight.load(); },
+                                connectWithinMs));
+    }
 
+    auto& p = *processors.front();
     RootHistory history (p.apvts.state, { IDs::CONNECTION, IDs::DEVICE_FINDER_SEARCHING });
-    held.failNextRequests ("/dinfo", 1);
+    held.failNextRequests ("/dinfo", c.failedQueries);
     ASSERT_TRUE (runOneJob (p));
     drainMessageQueue();
+    held.failNextRequests ("/dinfo", 0);
+
+    if (! c.keepsUnit)
+    {
+        EXPECT_TRUE (p.apvts.state[IDs::DEVICE_IP].toString().isEmpty());
+        EXPECT_FALSE (static_cast<bool> (p.apvts.state[IDs::CONNECTION]));
+        EXPECT_TRUE (static_cast<bool> (p.apvts.state[IDs::DEVICE_FINDER_SEARCHING]));
+        return;
+    }
 
     EXPECT_FALSE (history.everHeld (IDs::CONNECTION, false));
     EXPECT_FALSE (history.everHeld (IDs::DEVICE_FINDER_SEARCHING, true));
@@ -418,7 +437,9 @@ TEST_P (KickWhileConnected, OneUnansweredSerialQueryChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P (Units,
                           KickWhileConnected,
-                          ::testing::Values (ConnectedCase { "noOtherUnit", false }, ConnectedCase { "otherUnitAnnounces", true }),
+                          ::testing::Values (ConnectedCase { "noOtherUnit", 2, false, 1, true },
+                                             ConnectedCase { "otherUnitAnnounces", 2, true, 1, true },
+                                             ConnectedCase { "singleInstanceUnitPageBroken", 1, false, 100, false }),
                           [] (const auto& testInfo)
                           { return std::string (testInfo.param.name); });
 
