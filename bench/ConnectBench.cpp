@@ -146,8 +146,8 @@ int run (const std::vector<std::string>& args)
             continue;
         }
 
-        // The loss is seen and the unit probed within one message-thread call; the probes of a
-        // unit that refuses take no measurable time, so the two end together.
+        // The probes of a unit that refuses take no measurable time, so the search begins a
+        // moment after the loss is seen (the probes' result comes back from the connection pool).
         toLossSeen.add (searching - silent);
 
         if (! ORV::bench::pumpUntil ([&]

@@ -128,6 +128,11 @@ void KnobBatchProcessor::parameterChanged (const juce::String& id, float value, 
     {
         const juce::ScopedLock lock (batchLock);
 
+        // Changes still waiting for another unit (held back while its request was in flight) were
+        // meant for that unit alone: they go to nobody rather than ride along to this one.
+        if (address != targetAddress || port != targetPort)
+            pendingChanges.clear();
+
         pendingChanges.set (id, valueText (value));
         targetAddress = address;
         targetPort = port;
@@ -138,13 +143,9 @@ void KnobBatchProcessor::parameterChanged (const juce::String& id, float value, 
 
 void KnobBatchProcessor::wake() noexcept
 {
-    // Pairs with the fence in stopTickingIfIdle: either this sees the tick stopped and posts, or
-    // the stopping tick sees the change that came before this call.
-    std::atomic_thread_fence (std::memory_order_seq_cst);
-
-    if (awake.load())
-        return;
-
+    // Both this and the stopping tick change the flag with a read-modify-write: either this one
+    // comes second, sees the tick stopped and posts, or the stopping tick's exchange reads the
+    // value this one wrote and so sees the change noted before this call.
     if (! awake.exchange (true))
         waker->triggerAsyncUpdate();
 }
@@ -192,8 +193,7 @@ void KnobBatchProcessor::handleWake()
 bool KnobBatchProcessor::stopTickingIfIdle()
 {
     stopTimer();
-    awake.store (false);
-    std::atomic_thread_fence (std::memory_order_seq_cst);
+    awake.exchange (false);
 
     // A change noted just before the store above was not posted by its noter: take it now.
     if (tickStart != nullptr)

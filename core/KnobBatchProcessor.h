@@ -30,7 +30,8 @@
     pending map and collapse per id into their latest value, so an unreachable unit costs no
     growing memory and the requests reach the unit in the order they were made: the unit always
     ends on the latest values. A change of address abandons the request in flight to the old one,
-    so the new unit is served at the next tick. A batch whose address is not a usable IPv4 unit
+    so the new unit is served at the next tick, and drops what was still pending for the old one:
+    a batch carries only changes queued for its own unit. A batch whose address is not a usable IPv4 unit
     address, or whose port is outside 1 .. 65535, is dropped unsent.
 
     Threading:
@@ -76,7 +77,8 @@ public:
     ~KnobBatchProcessor() override;
 
     /** [any] Queues a change: the value text of the id is replaced, and the batch goes to the
-        given address and port. Wakes the sender. Never blocks on the network. */
+        given address and port. Changes still pending for another address or port are dropped
+        first. Wakes the sender. Never blocks on the network. */
     void parameterChanged (const juce::String& id, float value, const juce::String& address, int port);
 
     /** [any] Tells the sender that the tick start has changes to queue: starts the tick when it

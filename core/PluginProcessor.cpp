@@ -215,6 +215,17 @@ void PluginProcessor::timerCallback()
 
         lastSweepMs = now;
         sweepJitterMs = drawSweepJitter();
+
+        // The stream went off and has not come back although the instance counts as connected:
+        // the unit streams to whoever asked for it last, and maybe to another port by now, so
+        // ask it again, as after a loss.
+        if (streamWanted.load())
+        {
+            lastKickMs.store (now);
+            kickReconnect();
+            return;
+        }
+
         runDiscoverySweep();
         return;
     }

@@ -99,7 +99,8 @@ public:
     /** [message] Hands the latest host bypass state to applyBypassChange. */
     void handleAsyncUpdate() override;
 
-    /** [message] The 500 ms scheduler: reconnect kicks while not connected, sweeps while connected. */
+    /** [message] The 500 ms scheduler: reconnect kicks while not connected, sweeps while
+        connected (a kick in place of a sweep while the stream is wanted, see streamWanted). */
     void timerCallback() override;
 
     /** [any] The parameter listener, on the thread that changed the parameter (the host's audio
@@ -122,9 +123,9 @@ public:
 
     /** [message] Reacts to changes of the root of the state tree: the end of a broadcast search
         reads the unit's stream port, a new unit address is handed to the HTTP client and kicks a
-        reconnect, a change of the stream flag probes the unit (and releases it when it does not
-        answer), the unit's JSON texts are applied, and the start of a pull phase applies the
-        last stored knobs text. A host-state restore never writes the tree off the message
+        reconnect, a change of the stream flag has the unit probed on the connection pool (see
+        takeStreamProbeResult), the unit's JSON texts are applied, and the start of a pull phase
+        applies the last stored knobs text. A host-state restore never writes the tree off the message
         thread, so this always runs there. */
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
 
@@ -320,6 +321,14 @@ public:
     juce::int64 lastSweepMs = 0;
     juce::int64 sweepJitterMs = 0;
 
+    /** Counts the changes of the stream flag and of the unit address; the stream-loss probes'
+        result counts only while no change came after the one that started them. */
+    std::atomic<juce::uint32> streamProbeGeneration { 0 };
+
+    /** The stream went off while a unit is selected and has not come back: at every sweep time
+        the scheduler asks the unit for it again (a reconnect kick) instead of sweeping. */
+    std::atomic<bool> streamWanted { false };
+
     juce::String heldSerial;
     juce::String heldAddress;
     std::mutex heldLock;
@@ -408,8 +417,15 @@ private:
         owed to that unit there. */
     void readPortForOwedPush (juce::WeakReference<PluginProcessor> weak, const juce::String& address);
 
-    /** [message] Branch of the tree listener for a change of UDP_CONNECTED. */
+    /** [message] Branch of the tree listener for a change of UDP_CONNECTED: probes the unit on
+        the connection pool and hands the result to takeStreamProbeResult. */
     void reactToStreamFlag();
+
+    /** [message] The stream-loss probes' result for the unit at the address: dropped when the
+        stream flag or the unit address changed since, or the host bypassed meanwhile. A unit
+        that does not answer is let go and searched again; one that answers while its stream
+        stays off is asked for the stream again. */
+    void takeStreamProbeResult (const juce::String& address, juce::uint32 generation, bool reachable);
 
     /** [message] Applies one element of "knobs" to control i (value and override marker). */
     void applyUnitElement (int index, const juce::var& element);

@@ -20,10 +20,11 @@ namespace Service
     refused, listing never loops on symbolic links, and a file is read size-capped and checked
     before it is parsed.
 
-    Threading: everything runs on the message thread, except the state-tree callbacks, which run
-    on the thread that changes the tree (a host-state restore sets PLUGIN_INIT on the host's
-    thread; the callback ignores every property but DEVICE_IP, which only the message thread
-    writes). The service takes no lock; the parameter state's own lock guards the swap of a load.
+    Threading: everything runs on the message thread. The state-tree callbacks run on the thread
+    that changes the tree, which is always the message thread: a host-state restore on another
+    thread writes no tree property there, it posts its PLUGIN_INIT change to the message thread
+    (PluginProcessor::setStateInformation). The callback ignores every property but DEVICE_IP.
+    The service takes no lock; the parameter state's own lock guards the swap of a load.
 */
 class PresetManager : private juce::ValueTree::Listener
 {

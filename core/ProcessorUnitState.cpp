@@ -62,6 +62,10 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
     // new address and pull phase while this reacts to them.
     unitTarget.refresh (tree, property);
 
+    // A stream-loss probe still running speaks of the unit and stream flag it began with.
+    if (property == IDs::DEVICE_IP)
+        ++streamProbeGeneration;
+
     if (property == IDs::BROADCAST)
     {
         if (static_cast<bool> (tree[IDs::BROADCAST]))
@@ -115,14 +119,61 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
 void PluginProcessor::reactToStreamFlag()
 {
     auto& state = apvts.state;
+    const bool streaming = state[IDs::UDP_CONNECTED];
+    const auto address = state[IDs::DEVICE_IP].toString();
+    const auto generation = ++streamProbeGeneration;
 
     // A bypass release leaves the stream on purpose, and without a unit address there is
     // nothing to probe: searching again would undo the release or search for nothing.
-    if (bypassApplied.load() || ! holdsVisibleCharacter (state[IDs::DEVICE_IP].toString()))
+    if (bypassApplied.load() || ! holdsVisibleCharacter (address))
+    {
+        streamWanted.store (false);
+        return;
+    }
+
+    // Until the stream flows again the scheduler asks the unit for it at every sweep time: a
+    // unit that answers may still stream elsewhere, or to another port, once it streams again.
+    streamWanted.store (! streaming);
+
+    if (deviceFinder == nullptr)
         return;
 
-    if (deviceFinder == nullptr || deviceFinder->checkSocketConnect() >= 0)
+    // The probes wait up to a second each for a unit that does not answer; on the shared
+    // message thread every instance on that unit would freeze the host's windows in turn. The
+    // destructor drains the pool before the finder goes.
+    connectionPool.addJob ([this, weak = selfReference, address, generation]
+                           {
+                               if (shuttingDown.load() || generation != streamProbeGeneration.load())
+                                   return;
+
+                               const bool reachable = deviceFinder->checkSocketConnect (address) > 0;
+
+                               juce::MessageManager::callAsync ([weak, address, generation, reachable]
+                                                                {
+                                                                    if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
+                                                                        p->takeStreamProbeResult (address, generation, reachable); }); });
+}
+
+void PluginProcessor::takeStreamProbeResult (const juce::String& address, juce::uint32 generation, bool reachable)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto& state = apvts.state;
+
+    // The stream flag or the unit changed while the probes ran (a newer probe follows that
+    // change), or the host bypassed meanwhile: this result no longer applies.
+    if (generation != streamProbeGeneration.load() || bypassApplied.load() || state[IDs::DEVICE_IP].toString() != address)
         return;
+
+    if (reachable)
+    {
+        // The unit answers but streams no more (to another port, another listener, or not at
+        // all): ask it for the stream again, as after a loss, without letting it go.
+        if (! static_cast<bool> (state[IDs::UDP_CONNECTED]))
+            kickReconnect();
+
+        return;
+    }
 
     state.setProperty (IDs::CONNECTION, false, nullptr);
     state.setProperty (IDs::DEVICE_FINDER_SEARCHING, true, nullptr);

@@ -1,5 +1,7 @@
 #include "editor/EditorSettings.h"
 
+#include "core/SafeXml.h"
+
 namespace ORV
 {
 namespace
@@ -8,6 +10,35 @@ juce::File& baseFolderOverride()
 {
     static juce::File folder;
     return folder;
+}
+
+bool canBeRead (const juce::File& file)
+{
+    // The framework reads a file only when one exists at the path (after symbolic links).
+    if (! file.exists())
+        return true;
+
+    const auto xml = readUntrustedXmlFile (file);
+
+    if (xml == nullptr)
+        return false;
+
+    // Each value the framework would take for the key, found the way it finds them: the text of
+    // a child element when there is one, else the attribute.
+    for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+    {
+        if (value->getStringAttribute ("name") != EditorSettings::scaleFactorKey)
+            continue;
+
+        const auto* child = value->getFirstChildElement();
+        const auto text = child != nullptr ? child->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                           : value->getStringAttribute ("val");
+
+        if (! isReadableNumberText (text))
+            return false;
+    }
+
+    return true;
 }
 } // namespace
 
@@ -36,6 +67,21 @@ juce::PropertiesFile::Options EditorSettings::options()
         o.folderName = base.getChildFile (".VELMORC").getFullPathName();
 
     return o;
+}
+
+bool EditorSettings::filesCanBeRead (const juce::PropertiesFile::Options& options)
+{
+    auto o = options;
+
+    for (const auto commonToAllUsers : { false, true })
+    {
+        o.commonToAllUsers = commonToAllUsers;
+
+        if (! canBeRead (o.getDefaultFile()))
+            return false;
+    }
+
+    return true;
 }
 
 void EditorSettings::setBaseFolderOverride (const juce::File& folder)

@@ -30,8 +30,9 @@ public:
                            juce::Slider& slider) override;
 
     /** [any] The frame drawn for a value of a slider with the given range and frame count, from 0
-        to numFrames - 1: a value beyond either end of the range, a value that is no number and a
-        range of no width give the nearest end (the first frame for the last two). */
+        to numFrames - 1: a value beyond either end of the range gives the frame of that end, a
+        value that is no number the first frame. In a range of no width, a value above it gives
+        the last frame and any other value the first. */
     static int frameForValue (double value, double minimum, double maximum, int numFrames);
 
     int getNumFrames() const noexcept { return numFrames; }

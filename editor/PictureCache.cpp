@@ -57,20 +57,32 @@ juce::Image PictureCache::getInBackground (const char* resourceName)
             ++running;
         }
 
-        decoders.emplace_back ([this, name = std::string (resourceName)]
-                               {
-                                   auto picture = decode (name.c_str());
+        auto decodeJob = [this, name = std::string (resourceName)]
+        {
+            auto picture = decode (name.c_str());
 
-                                   {
-                                       const std::lock_guard<std::mutex> lock (finishedLock);
-                                       finished[name] = std::move (picture);
-                                       --running;
-                                   }
+            {
+                const std::lock_guard<std::mutex> lock (finishedLock);
+                finished[name] = std::move (picture);
+                --running;
+            }
 
-                                   sendChangeMessage(); });
+            sendChangeMessage();
+        };
+
+        if (decodeStarter != nullptr)
+            decodeStarter (std::move (decodeJob));
+        else
+            decoders.emplace_back (std::move (decodeJob));
     }
 
     return {};
+}
+
+void PictureCache::setDecodeStarter (DecodeStarter starter)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    decodeStarter = std::move (starter);
 }
 
 bool PictureCache::isDecoding() const

@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,11 +30,21 @@ public:
     juce::Image get (const char* resourceName);
 
     /** [message] The picture when it is decoded; otherwise an invalid image, and the decoding
-        starts on a background thread (once). Listeners get a change message when it is done. */
+        starts on a background thread (once). The listeners there are when it is done get a change
+        message; one added later hears nothing, so listen before asking. */
     juce::Image getInBackground (const char* resourceName);
 
     /** [message] Whether a background decode is still running. */
     bool isDecoding() const;
+
+    /** Starts a background decode: runs the given decode (which hands over its picture and sends
+        the change message) somewhere. */
+    using DecodeStarter = std::function<void (std::function<void()> decode)>;
+
+    /** [message] Replaces how background decodes are started; an empty function restores the
+        default, a thread of its own for each. Tests run the decode at once with it, so that it
+        has ended before the caller goes on. */
+    void setDecodeStarter (DecodeStarter starter);
 
     ~PictureCache() override;
 
@@ -55,6 +66,7 @@ private:
     int running = 0;
 
     std::vector<std::thread> decoders;
+    DecodeStarter decodeStarter;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PictureCache)
 };

@@ -3,8 +3,8 @@
 #include "core/Identifiers.h"
 #include "core/PluginProcessor.h"
 #include "editor/CustomFontLookAndFeel.h"
-#include "editor/DesktopOpener.h"
 #include "editor/PictureCache.h"
+#include "editor/PlateLayout.h"
 #include "editor/orv_info_window.h"
 
 namespace ORV
@@ -12,7 +12,6 @@ namespace ORV
 namespace
 {
 const juce::Identifier meterImageNumberId { "meterImageNumber" };
-const juce::Rectangle<int> presetBarBounds { 80, 0, 2385, 50 };
 
 juce::String searchingText() { return juce::String (juce::CharPointer_UTF8 ("Searching for device\xe2\x80\xa6")); }
 juce::String noAddressText() { return juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")); }
@@ -27,8 +26,6 @@ VelmoEditor::VelmoEditor (PluginProcessor& p, juce::AudioProcessorValueTreeState
     : apvts (state)
     , processor (p)
     , settingsWindow (std::make_unique<SettingsWindow>())
-    , openExternally ([] (const juce::String& target)
-                      { DesktopOpener::open (target); })
 {
     selfReference = this;
     auto& root = apvts.state;
@@ -36,6 +33,9 @@ VelmoEditor::VelmoEditor (PluginProcessor& p, juce::AudioProcessorValueTreeState
     menuImage = PictureCache::getInstance()->get ("Menu_png");
     menuDownImage = PictureCache::getInstance()->get ("Menu_Down_png");
 
+    // Listening before the image manager starts the film strip's background decode: a decode
+    // that ends before anyone listens sends no change message, and the knobs would stay blank.
+    PictureCache::getInstance()->addChangeListener (this);
     imageManager = std::make_shared<VelmoImageManager>();
 
     backgroundImage = imageManager->getBackgroundImage();
@@ -84,9 +84,6 @@ VelmoEditor::VelmoEditor (PluginProcessor& p, juce::AudioProcessorValueTreeState
         addAndMakeVisible (button);
         buttons.add (button);
     }
-
-    // The film strip may still be decoding: the knobs draw once it is there.
-    PictureCache::getInstance()->addChangeListener (this);
 
     deviceSettings = std::make_unique<DeviceSettingsComponent> (apvts);
     pluginSettings = std::make_unique<PlugInSettingsComponent> (apvts);
@@ -176,13 +173,13 @@ void VelmoEditor::resized()
     const auto w = getWidth(), h = getHeight();
 
     if (background != nullptr)
-        background->setBounds (0, 50, w, static_cast<int> (static_cast<float> (h) * 0.9f));
+        background->setBounds (PlateLayout::frontPictureBounds (w, h));
 
     if (presetPanel != nullptr)
-        presetPanel->setBounds (presetBarBounds);
+        presetPanel->setBounds (PlateLayout::presetBarBounds());
 
     if (menuButton != nullptr)
-        menuButton->setBounds (15, 8, 52, 37);
+        menuButton->setBounds (PlateLayout::menuButtonBounds());
 
     for (int i = 0; i < knobs.size() && i < processor.knobParameters.size(); ++i)
         knobs[i]->setBounds (processor.knobParameters[i]->bounds);
@@ -194,16 +191,16 @@ void VelmoEditor::resized()
         settingsWindow->setBounds (100, 100, 400, 300);
 
     if (vuMeter != nullptr)
-        vuMeter->setBounds (1746, 28, 288, 298);
+        vuMeter->setBounds (PlateLayout::meterFrameBounds());
 
     if (meterNeedle != nullptr)
-        meterNeedle->setBounds (1797, 89, 188, 96);
+        meterNeedle->setBounds (PlateLayout::needleBounds());
 
     if (searchingLabel != nullptr)
-        searchingLabel->setBounds (0, 50, w, 80);
+        searchingLabel->setBounds (PlateLayout::searchingBannerBounds (w));
 
     if (deviceIpLabel != nullptr)
-        deviceIpLabel->setBounds (2044, 55, 401, 40);
+        deviceIpLabel->setBounds (PlateLayout::addressLabelBounds());
 }
 
 void VelmoEditor::mouseDrag (const juce::MouseEvent&)
@@ -343,7 +340,7 @@ void VelmoEditor::rebuildPresetPanel()
     // The new bar lists the presets anew; an open save dialog of the old one goes with it.
     presetPanel = std::make_unique<Gui::PresetPanel> (*processor.presetManager);
     addAndMakeVisible (*presetPanel);
-    presetPanel->setBounds (presetBarBounds);
+    presetPanel->setBounds (PlateLayout::presetBarBounds());
 }
 
 void VelmoEditor::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -378,11 +375,6 @@ void VelmoEditor::trackDialog (juce::Component* dialog)
 juce::String VelmoEditor::currentAddress() const
 {
     return deviceIp.toString();
-}
-
-void VelmoEditor::setExternalOpener (ExternalOpener opener)
-{
-    openExternally = std::move (opener);
 }
 
 void VelmoEditor::showDeviceInfoWindow (const juce::String& title, const juce::String& message)

@@ -3,6 +3,7 @@
 #include "editor/BackgroundImage.h"
 #include "editor/DeviceSettingsComponent.h"
 #include "editor/LookAndFeelSlider.h"
+#include "editor/PlateLayout.h"
 #include "editor/PlugInSettingsComponent.h"
 #include "editor/SettingsWindow.h"
 #include "editor/SliderWithOverrideLED.h"
@@ -14,7 +15,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -44,8 +44,9 @@ public:
     /** [message] Closes the windows it opened; results still due from them are dropped. */
     ~VelmoEditor() override;
 
-    static constexpr int nativeWidth = 2465;
-    static constexpr int nativeHeight = 450;
+    /** The plate's native size (PlateLayout). */
+    static constexpr int nativeWidth = PlateLayout::nativeWidth;
+    static constexpr int nativeHeight = PlateLayout::nativeHeight;
 
     //==============================================================================
     /** [message] Black under everything the children draw. */
@@ -115,12 +116,6 @@ public:
         deviceMenuIdBase = 1000
     };
 
-    /** Opens a web address or folder in the desktop's default program. */
-    using ExternalOpener = std::function<void (const juce::String& target)>;
-
-    /** [message] Replaces how web addresses are opened (tests record them instead). */
-    void setExternalOpener (ExternalOpener opener);
-
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree& tree) override;
@@ -179,8 +174,6 @@ private:
 
     /** The address dialogs opened from this editor that may still be open. */
     juce::Array<juce::Component::SafePointer<juce::Component>> addressDialogs;
-
-    ExternalOpener openExternally;
 
     // Made on the message thread; closures posted from other threads copy it.
     juce::Component::SafePointer<VelmoEditor> selfReference;

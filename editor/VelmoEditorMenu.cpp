@@ -2,6 +2,7 @@
 
 #include "core/Identifiers.h"
 #include "core/PluginProcessor.h"
+#include "editor/DesktopOpener.h"
 #include "editor/VelmoEditor.h"
 #include "editor/orv_about_us.h"
 #include "editor/orv_info_window.h"
@@ -63,13 +64,12 @@ void VelmoEditor::handleMenuResult (int result)
 
         case websiteId:
             // Only a real unit address goes into the address the browser opens.
-            if (const auto address = Ipv4Address::parseUnitAddress (currentAddress()); address.has_value() && openExternally)
-                openExternally ("http://" + address->toString());
+            if (const auto address = Ipv4Address::parseUnitAddress (currentAddress()); address.has_value())
+                DesktopOpener::open ("http://" + address->toString());
             return;
 
         case updatesId:
-            if (openExternally)
-                openExternally (AboutUsContent::webSiteUrl);
+            DesktopOpener::open (AboutUsContent::webSiteUrl);
             return;
 
         case aboutId:

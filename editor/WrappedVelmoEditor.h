@@ -25,7 +25,15 @@ public:
     /** Scales a stored settings file may ask for; anything else gives the native size. */
     static constexpr double minimumScale = 0.1, maximumScale = 4.0;
 
-    /** [message] Stores the scale and scales the front plate to the new width. */
+    /** The sizes the editor takes: the widths whose scale lies in minimumScale .. maximumScale,
+        and the heights that go with them at the fixed aspect ratio. */
+    static constexpr int minimumWidth = 247, maximumWidth = 9860;
+    static constexpr int minimumHeight = nativeHeight * minimumWidth / nativeWidth;
+    static constexpr int maximumHeight = nativeHeight * maximumWidth / nativeWidth;
+
+    /** [message] Stores the scale and scales the front plate to the new width. A size outside the
+        constrainer's limits (which setSize and setBounds do not apply) is first replaced by the
+        nearest one within them. */
     void resized() override;
 
     /** [message] Fills the editor black below the front plate. The VST2 wrapper marks the editor
@@ -39,10 +47,18 @@ public:
     VelmoEditor& getFrontPlate() noexcept { return editor; }
 
 private:
+    /** [message] The settings file chosen by the framework's rule; null when the files could not
+        be read safely. */
+    juce::PropertiesFile* settings();
+
     VelmoEditor editor;
     juce::AudioProcessorValueTreeState& apvts;
     SettingsWindow settingsWindow;
     juce::ApplicationProperties appProperties;
+
+    /** Whether appProperties got its storage parameters: not when a settings file failed the
+        checks, so that the framework never reads it. */
+    bool settingsReadable = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WrappedVelmoEditor)
 };

@@ -51,29 +51,37 @@ void MeterNeedle::timerCallback()
         stopTimer();
 }
 
+juce::Point<float> MeterNeedle::pivotFor (juce::Rectangle<float> area)
+{
+    return { area.getX() + area.getWidth() * 0.5f, area.getY() + area.getHeight() * 0.3f + area.getHeight() };
+}
+
+float MeterNeedle::lengthFor (juce::Rectangle<float> area)
+{
+    return area.getHeight() * 1.13f;
+}
+
 void MeterNeedle::paint (juce::Graphics& g)
 {
-    const auto w = static_cast<float> (getWidth());
-    const auto h = static_cast<float> (getHeight());
-    const auto pivotX = w * 0.5f;
-    const auto pivotY = h * 0.3f + h;
-    const auto length = h * 1.13f;
+    const auto area = getLocalBounds().toFloat();
+    const auto pivot = pivotFor (area);
+    const auto length = lengthFor (area);
 
     const auto angle = valueToAngle (currentValue);
-    const auto tipX = std::sin (angle) * length + pivotX;
-    const auto tipY = pivotY - std::cos (angle) * length;
+    const auto tipX = std::sin (angle) * length + pivot.x;
+    const auto tipY = pivot.y - std::cos (angle) * length;
 
     const juce::PathStrokeType stroke (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 
     juce::Path needle;
-    needle.startNewSubPath (pivotX, pivotY);
+    needle.startNewSubPath (pivot.x, pivot.y);
     needle.lineTo (tipX, tipY);
     g.setColour (colour);
     g.setOpacity (0.9f);
     g.strokePath (needle, stroke);
 
     juce::Path shadow;
-    shadow.startNewSubPath (pivotX + 1.0f, pivotY + 1.0f);
+    shadow.startNewSubPath (pivot.x + 1.0f, pivot.y + 1.0f);
     shadow.lineTo (tipX + 1.0f, tipY + 1.0f);
     g.setColour (juce::Colour (0x4c000000));
     g.strokePath (shadow, juce::PathStrokeType (thickness * 0.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));

@@ -44,6 +44,14 @@ public:
     /** [any] The needle angle in radians for a value, clockwise from straight up. */
     virtual float valueToAngle (float value) const = 0;
 
+    /** [any] The pivot of a needle drawn in the given area: centred, 0.3 of the area's height
+        below its bottom edge, so only the upper part of the needle shows. paint() uses it with
+        the local bounds; the printed scale is centred on it. */
+    static juce::Point<float> pivotFor (juce::Rectangle<float> area);
+
+    /** [any] The length of a needle drawn in the given area: 1.13 of its height. */
+    static float lengthFor (juce::Rectangle<float> area);
+
     /** [message] The value the needle shows now. */
     float getCurrentValue() const noexcept { return currentValue; }
 

@@ -5,7 +5,8 @@
 namespace ORV
 {
 /** The gain-reduction needle of this unit: the unit's value 0 .. 255 means 0 .. 20 dB, placed on
-    the meter's printed non-linear scale, a quarter turn from about -38 to +52 degrees. */
+    the meter's printed non-linear scale, a quarter turn from about -38 to +52 degrees (the
+    mapping of VelmoMeterScale, which the printed scale is drawn with). */
 class VelmoMeterNeedle : public MeterNeedle
 {
 public:
@@ -13,15 +14,8 @@ public:
     ~VelmoMeterNeedle() override;
 
     /** [any] The needle angle for the unit's gain-reduction value (values below 0 show 0 dB,
-        above 255 show 20 dB). */
+        above 255 show 20 dB): VelmoMeterScale::angleForValue. */
     float valueToAngle (float value) const override;
-
-    /** [any] The scale position 0 .. 1 of a gain reduction in dB; the meter face prints its marks
-        at these positions. */
-    static float scalePosition (float decibels);
-
-    /** [any] The needle angle of a scale position. */
-    static float angleForPosition (float position);
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoMeterNeedle)

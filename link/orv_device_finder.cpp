@@ -105,6 +105,11 @@ int DeviceFinder::checkSocketConnect() const
     return probeAddress (mirror.get (IDs::DEVICE_IP));
 }
 
+int DeviceFinder::checkSocketConnect (const juce::String& address) const
+{
+    return probeAddress (address);
+}
+
 bool DeviceFinder::isUsableSerial (const juce::String& serial)
 {
     return serial.isNotEmpty() && serial != errorText;

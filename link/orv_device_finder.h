@@ -78,6 +78,9 @@ public:
         connection on its HTTP port within three probes of up to 1 s, else -1. */
     int checkSocketConnect() const;
 
+    /** [any] The same for the unit at the given address. */
+    int checkSocketConnect (const juce::String& address) const;
+
     /** [any] Whether a serial query's answer names a unit (neither "Error" nor empty). */
     static bool isUsableSerial (const juce::String& serial);
 

@@ -51,7 +51,7 @@ class KnobSenderBadTarget : public ::testing::TestWithParam<BadTargetCase>
 TEST_P (KnobSenderBadTarget, DropsTheBatchUnsent)
 {
     KnobBatchProcessor sender;
-    sender.parameterChanged ("3", 127.5f, "127.0.0.2", 8080);
+    sender.parameterChanged ("3", 127.5f, juce::String::fromUTF8 (GetParam().address), GetParam().port);
     sender.parameterChanged ("4", 1.0f, juce::String::fromUTF8 (GetParam().address), GetParam().port);
     EXPECT_EQ (sender.getNumPending(), 2);
 

@@ -149,21 +149,137 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const ::testing::TestParamInfo<BatchCase>& testCase)
     { return std::string (testCase.param.name); });
 
-TEST_F (KnobRoad, BatchGoesToTheAddressAndPortOfTheLastChange)
+// A batch goes to the address and port of the last change queued, and carries only the changes
+// queued for that unit: those queued before for another address, or the same address on another
+// port, go to nobody.
+TEST_F (KnobRoad, BatchGoesToTheUnitOfTheLastChangeWithItsChangesOnly)
 {
     const auto other = startUnit ("127.0.0.3");
     ASSERT_NE (other, nullptr);
 
-    KnobBatchProcessor sender;
+    struct Before
+    {
+        const char* name;
+        juce::String address;
+        int port;
+    };
+
+    const Before cases[] = { { "another address", juce::String (other->config().address), other->httpPort() },
+                             { "another port", address(), port() == 65535 ? 1 : port() + 1 } };
+
+    for (const auto& before : cases)
+    {
+        SCOPED_TRACE (before.name);
+        unit->clearRequests();
+
+        KnobBatchProcessor sender;
+        sender.parameterChanged ("3", 1.0f, before.address, before.port);
+        sender.parameterChanged ("4", 2.0f, address(), port());
+        sender.timerCallback();
+
+        ASSERT_TRUE (unit->waitForRequest (isKnob, 5000));
+        ASSERT_TRUE (waitUntil ([&]
+                                { return ! sender.isRequestInFlight(); },
+                                5000));
+        EXPECT_EQ (knobTargets (*unit), std::vector<std::string> { "/knob?4/2" });
+        EXPECT_EQ (sender.getStats().requestsStarted, 1);
+    }
+
+    EXPECT_TRUE (knobTargets (*other).empty());
+}
+
+//==============================================================================
+// Changes held back for unit A while its request hangs belong to A. The next batch to unit B,
+// whichever caller queues it (a change, a push of every value, the identify blink's bypass),
+// carries B's values only, and A never gets the held values either once B is the target.
+struct SwitchCase
+{
+    const char* name;
+    std::vector<Change> toB;
+    const char* target;
+};
+
+class KnobRoadSwitch : public KnobRoad
+    , public ::testing::WithParamInterface<SwitchCase>
+{
+};
+
+TEST_P (KnobRoadSwitch, ChangesHeldBackForOneUnitNeverReachAnother)
+{
+    const auto other = startUnit ("127.0.0.3");
+    ASSERT_NE (other, nullptr);
+    unit->setFault (Fault::hangHttp);
+
+    // A reply time-out far beyond the waits below: A's request stays in flight until B's batch.
+    KnobBatchProcessor sender ({ 100, 60000 });
+
     sender.parameterChanged ("3", 1.0f, address(), port());
-    sender.parameterChanged ("4", 2.0f, juce::String (other->config().address), other->httpPort());
+    sender.timerCallback();
+    ASSERT_TRUE (waitForKnob (*unit, "/knob?3/1"));
+
+    sender.parameterChanged ("3", 60.0f, address(), port());
+    sender.parameterChanged ("8", 40.0f, address(), port());
+    sender.timerCallback();
+    ASSERT_EQ (sender.getNumPending(), 2) << "held back while A's request is in flight";
+
+    for (const auto& change : GetParam().toB)
+        sender.parameterChanged (change.id, change.value, juce::String (other->config().address), other->httpPort());
+
     sender.timerCallback();
 
-    ASSERT_TRUE (waitForKnob (*other, "/knob?3/1/4/2"));
+    ASSERT_TRUE (other->waitForRequest (isKnob, 5000));
     ASSERT_TRUE (waitUntil ([&]
                             { return ! sender.isRequestInFlight(); },
                             5000));
-    EXPECT_TRUE (knobTargets (*unit).empty());
+    sender.timerCallback();
+
+    EXPECT_EQ (knobTargets (*other), std::vector<std::string> { GetParam().target });
+    EXPECT_EQ (knobTargets (*unit), std::vector<std::string> { "/knob?3/1" });
+    EXPECT_EQ (sender.getNumPending(), 0);
+    EXPECT_EQ (sender.getStats().requestsStarted, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table,
+    KnobRoadSwitch,
+    ::testing::Values (
+        SwitchCase { "AnotherControl", { { "5", 7.0f } }, "/knob?5/7" },
+        SwitchCase { "TheSameControl", { { "3", 7.0f } }, "/knob?3/7" },
+        SwitchCase { "BypassOfTheBlink", { { "0", 1.0f } }, "/knob?0/1" },
+        SwitchCase { "PushOfEveryValue",
+                     { { "0", 0 }, { "1", 1 }, { "2", 2 }, { "3", 3 }, { "4", 4 }, { "5", 5 }, { "6", 6 }, { "7", 7 }, { "8", 8 }, { "9", 9 }, { "10", 1 }, { "11", 0 }, { "12", 1 } },
+                     "/knob?0/0/1/1/2/2/3/3/10/1/4/4/11/0/5/5/12/1/6/6/7/7/8/8/9/9" }),
+    [] (const ::testing::TestParamInfo<SwitchCase>& testCase)
+    { return std::string (testCase.param.name); });
+
+// The same through an instance: a change held back behind the hanging request to the unit it was
+// on, then another unit selected and identified. The blink's first toggle carries the bypass alone.
+TEST_F (KnobRoad, IdentifyBlinkOnANewUnitCarriesNoChangeHeldBackForTheOldOne)
+{
+    const auto other = startUnit ("127.0.0.3");
+    ASSERT_NE (other, nullptr);
+    unit->setFault (Fault::hangHttp);
+
+    ORV::PluginProcessor p;
+    bindToUnit (p, *unit);
+    setReal (p, "3", 1.0f);
+    ASSERT_TRUE (ORV::test::pumpUntil ([&]
+                                       { return p.knobBatchProcessor.isRequestInFlight(); },
+                                       5000));
+    ASSERT_TRUE (waitForKnob (*unit, "/knob?3/1"));
+
+    setReal (p, "3", 60.0f);
+    ASSERT_TRUE (ORV::test::pumpUntil ([&]
+                                       { return p.knobBatchProcessor.getNumPending() == 1; },
+                                       5000));
+
+    bindToUnit (p, *other);
+    ASSERT_TRUE (p.startIdentifyBlink());
+    ASSERT_TRUE (ORV::test::pumpUntil ([&]
+                                       { return ! knobTargets (*other).empty(); },
+                                       5000));
+
+    EXPECT_EQ (knobTargets (*other).front(), "/knob?0/1");
 }
 
 //==============================================================================
@@ -218,7 +334,7 @@ TEST_F (KnobRoad, NextReachableAddressIsServedAtOnceAfterAnUnreachableOne)
     sender.parameterChanged ("3", 42.0f, address(), port());
     sender.timerCallback();
 
-    ASSERT_TRUE (waitForKnob (*unit, "/knob?3/42/5/99", 2000));
+    ASSERT_TRUE (waitForKnob (*unit, "/knob?3/42", 2000));
     EXPECT_TRUE (waitUntil ([&]
                             { return sender.getStats().requestsAbandoned == 1; },
                             2000));

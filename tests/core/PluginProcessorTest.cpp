@@ -414,11 +414,6 @@ TEST (PluginProcessor, UnusableStateChangesNothing)
     for (const auto& block : blocks)
         processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 
-    // A length field that claims more than the block holds is cut to the block.
-    auto truncated = makeBlock ("<VELMORC><PARAM id=\"1\" value=\"200\"/></VELMORC>");
-    truncated.setSize (truncated.getSize() - 20);
-    processor.setStateInformation (truncated.getData(), static_cast<int> (truncated.getSize()));
-
     EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("1")->load(), 63.75f);
     EXPECT_EQ (processor.heldSerial, "");
     EXPECT_FALSE (processor.echoGuardArmed.load());
@@ -435,6 +430,29 @@ TEST (PluginProcessor, UnusableStateChangesNothing)
     EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("1")->load(), 255.0f);
     EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("0")->load(), 1.0f);
 }
+
+// A length field that claims more than the block holds: only the bytes present are parsed. They
+// hold a whole state here, which is restored; the bytes after the block (0xff, which no UTF-8 text
+// holds) would spoil it were they read.
+TEST (PluginProcessor, LengthBeyondTheBlockParsesOnlyTheBytesPresent)
+{
+    const juce::String xml ("<VELMORC><PARAM id=\"1\" value=\"200\"/></VELMORC>");
+    constexpr int beyond = 16;
+
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt (static_cast<int> (xml.getNumBytesAsUTF8()) + beyond);
+    out << xml;
+    const auto blockSize = static_cast<int> (out.getDataSize());
+
+    for (int i = 0; i < beyond; ++i)
+        out.writeByte (static_cast<char> (0xff));
+
+    PluginProcessor processor;
+    processor.setStateInformation (out.getData(), blockSize);
+    EXPECT_FLOAT_EQ (processor.apvts.getRawParameterValue ("1")->load(), 200.0f);
+}
+
 TEST (PluginProcessor, StateSavedOnAHostThreadWhileTheMessageThreadChangesTheTree)
 {
     PluginProcessor processor;

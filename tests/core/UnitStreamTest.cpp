@@ -150,15 +150,18 @@ TEST_F (UnitStream, LostStreamIsProbedThreeTimesThenSearchedAgain)
     ASSERT_TRUE (pumpUntil ([&]
                             { return streamConnected(); },
                             withinMs));
-    EXPECT_EQ (ORV::test::tcpConnectAttempts() - attemptsBefore, 1) << "the stream came: one probe, answered";
     EXPECT_TRUE (unit->waitForRequest ([] (const RequestRecord& r)
                                        { return r.kind == "connect"; },
                                        withinMs))
         << "the unit saw the probe";
+    EXPECT_EQ (ORV::test::tcpConnectAttempts() - attemptsBefore, 1) << "the stream came: one probe, answered";
     EXPECT_TRUE (static_cast<bool> (state()[IDs::CONNECTION]));
 
-    // The unit goes away: no stream, no HTTP port. Nothing else opens a connection meanwhile.
+    // The unit goes away: no stream, no HTTP port. Nothing else opens a connection meanwhile;
+    // the scheduler stays still, so that the kick it is allowed from now on does not come yet.
     ASSERT_EQ (p.knobBatchProcessor.isRequestInFlight(), false);
+    p.stopTimer();
+    p.lastKickMs.store (1);
     const auto attemptsAtLoss = ORV::test::tcpConnectAttempts();
     unit->stop();
 
@@ -166,9 +169,13 @@ TEST_F (UnitStream, LostStreamIsProbedThreeTimesThenSearchedAgain)
                             { return ! streamConnected(); },
                             3000 + withinMs));
     EXPECT_EQ (state()[IDs::UDP_CONNECTION_REASON].toString(), "Heartbeat timeout");
+
+    // The probes run on the connection pool; their result comes back to the message thread.
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return static_cast<bool> (state()[IDs::DEVICE_FINDER_SEARCHING]); },
+                            withinMs));
     EXPECT_EQ (ORV::test::tcpConnectAttempts() - attemptsAtLoss, 3);
     EXPECT_FALSE (static_cast<bool> (state()[IDs::CONNECTION]));
-    EXPECT_TRUE (static_cast<bool> (state()[IDs::DEVICE_FINDER_SEARCHING]));
     EXPECT_EQ (p.lastKickMs.load(), 0);
     EXPECT_EQ (state()[IDs::DEVICE_IP].toString(), "127.0.0.2") << "the address stays";
 }

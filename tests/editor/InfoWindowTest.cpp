@@ -164,9 +164,42 @@ TEST_F (DesktopWindows, WindowsCloseWhenTheLastInstanceGoes)
     EXPECT_TRUE (reports.empty());
 }
 
+/** Which of the texts the About content's picture shows in its text row at y (300 x 24): the one
+    that, drawn as the content draws its texts (plain 13-pixel default typeface, white, centred in
+    the row), gives the row's pixels exactly; "none" when no text does. */
+juce::String aboutRowText (const juce::Image& picture, int y, const juce::StringArray& texts)
+{
+    const auto row = picture.getClippedImage ({ 0, y, 300, 24 });
+
+    for (const auto& text : texts)
+    {
+        juce::Image drawn (juce::Image::ARGB, 300, 24, true);
+        {
+            juce::Graphics g (drawn);
+            g.fillAll (juce::Colour (kBodyColour));
+            g.setColour (juce::Colour (kWhite));
+            g.setFont (juce::Font (13.0f, juce::Font::plain));
+            g.drawText (text, 0, 0, 300, 24, juce::Justification::centred, true);
+        }
+
+        bool same = true;
+
+        for (int py = 0; py < 24 && same; ++py)
+            for (int px = 0; px < 300 && same; ++px)
+                same = row.getPixelAt (px, py) == drawn.getPixelAt (px, py);
+
+        if (same)
+            return text;
+    }
+
+    return "none";
+}
+
+// The About window shows the maker's logo (compiled into every deliverable), the version and the
+// serial it was given, each in its own row, and closes with its button.
 TEST_F (DesktopWindows, AboutWindowShowsItsTextsAndClosesWithItsButton)
 {
-    juce::Component::SafePointer<AboutUs> about = new AboutUs ("About Us", juce::Colours::darkgrey, "2.1.4", "");
+    juce::Component::SafePointer<AboutUs> about = new AboutUs ("About Us", juce::Colours::darkgrey, "2.1.4", "VLM0000042");
     auto* content = dynamic_cast<AboutUsContent*> (about->getContentComponent());
     ASSERT_NE (content, nullptr);
     EXPECT_EQ (about->getName(), "About Us");
@@ -179,15 +212,27 @@ TEST_F (DesktopWindows, AboutWindowShowsItsTextsAndClosesWithItsButton)
     EXPECT_EQ (link->getTooltip(), link->getButtonText());
     EXPECT_EQ (findChildNamed (*content, "new button")->getBounds(), juce::Rectangle<int> (112, 240, 78, 24));
 
-    // The picture is drawn when present; without it the content still paints.
+    ASSERT_TRUE (content->getLogo().isValid()) << "the logo picture is compiled in";
     juce::Image image (juce::Image::ARGB, 300, 300, true);
-    juce::Graphics g (image);
-    content->paintEntireComponent (g, false);
-    EXPECT_EQ (image.getPixelAt (5, 5), juce::Colour (kBodyColour));
-    if (content->getLogo().isValid())
     {
-        EXPECT_NE (image.getPixelAt (150, 48), juce::Colour (kBodyColour));
+        juce::Graphics g (image);
+        content->paintEntireComponent (g, false);
     }
+
+    EXPECT_EQ (image.getPixelAt (5, 5), juce::Colour (kBodyColour));
+    const juce::Rectangle<int> logoArea (50, 30, 200, 36);
+    int logoPixels = 0;
+
+    for (int y = logoArea.getY(); y < logoArea.getBottom(); ++y)
+        for (int x = logoArea.getX(); x < logoArea.getRight(); ++x)
+            logoPixels += image.getPixelAt (x, y) != juce::Colour (kBodyColour) ? 1 : 0;
+
+    EXPECT_GT (logoPixels, logoArea.getWidth() * logoArea.getHeight() / 20) << "the logo is drawn in its place";
+
+    // Each text row holds one of the texts either row could show, with or without its value.
+    const juce::StringArray texts { "Version: 2.1.4", "Version: ", "Device Serial: VLM0000042", "Device Serial: " };
+    EXPECT_EQ (aboutRowText (image, 100, texts), "Version: 2.1.4");
+    EXPECT_EQ (aboutRowText (image, 175, texts), "Device Serial: VLM0000042");
 
     ASSERT_TRUE (clickButtonNamed (*content, "new button"));
     EXPECT_TRUE (pumpUntil ([&]

@@ -1,6 +1,7 @@
 // The gain-reduction needle: its angle mapping, its smoothing driven tick by tick, its timer that
 // runs only while it moves, and where it draws.
 
+#include "editor/VelmoMeterScale.h"
 #include "editor/orv_velmo_meter_needle.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -12,6 +13,7 @@
 namespace
 {
 using ORV::VelmoMeterNeedle;
+using ORV::VelmoMeterScale;
 
 VelmoMeterNeedle makeNeedle()
 {
@@ -53,11 +55,24 @@ TEST (NeedleAngle, SegmentsMeetAtTheirBounds)
 
     for (int i = 0; i < 4; ++i)
     {
-        EXPECT_FLOAT_EQ (VelmoMeterNeedle::scalePosition (bounds[i]), positions[i]) << bounds[i];
-        EXPECT_NEAR (VelmoMeterNeedle::scalePosition (std::nextafter (bounds[i], 100.0f)), positions[i], 1e-5f) << bounds[i];
+        EXPECT_FLOAT_EQ (VelmoMeterScale::scalePosition (bounds[i]), positions[i]) << bounds[i];
+        EXPECT_NEAR (VelmoMeterScale::scalePosition (std::nextafter (bounds[i], 100.0f)), positions[i], 1e-5f) << bounds[i];
     }
 
-    EXPECT_FLOAT_EQ (VelmoMeterNeedle::scalePosition (20.0f), 1.0f);
+    EXPECT_FLOAT_EQ (VelmoMeterScale::scalePosition (20.0f), 1.0f);
+}
+
+TEST (NeedleAngle, DecibelsPointWhereTheUnitsValuePoints)
+{
+    // The printed scale is drawn by dB, the needle follows the unit's value: for every whole dB
+    // both give the very same angle. Outside 0 .. 20 dB the scale ends, as the needle does.
+    const auto needle = makeNeedle();
+
+    for (int d = 0; d <= 20; ++d)
+        EXPECT_EQ (VelmoMeterScale::angleForDecibels ((float) d), needle.valueToAngle ((float) d * 255.0f / 20.0f)) << d << " dB";
+
+    EXPECT_EQ (VelmoMeterScale::angleForDecibels (-3.0f), needle.valueToAngle (0.0f));
+    EXPECT_EQ (VelmoMeterScale::angleForDecibels (25.0f), needle.valueToAngle (255.0f));
 }
 
 TEST (NeedleSmoothing, ClosesFifteenPercentOfTheDistancePerTick)

@@ -3,6 +3,7 @@
 
 #include "core/Identifiers.h"
 #include "editor/BackgroundImage.h"
+#include "editor/PictureCache.h"
 #include "editor/VUMeterComponent.h"
 #include "tests/editor/EditorTestSupport.h"
 #include "tests/support/TestEnvironment.h"
@@ -315,5 +316,23 @@ TEST (FrontPlate, UpdatesPostedFromAnotherThreadDoNotReachAClosedPlate)
                                        { return queueDrained.load(); },
                                        5000));
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 0) << "no window opened for a closed plate";
+}
+
+TEST (FrontPlate, KnobsGetTheirFilmStripWhenItsDecodeEndsBeforeThePlateListens)
+{
+    // A fresh cache whose background decode ends within the call that starts it: the strip is
+    // finished, and its change message sent, while the plate is still being built.
+    ORV::PictureCache::deleteInstance();
+    auto* cache = ORV::PictureCache::getInstance();
+    cache->setDecodeStarter ([] (std::function<void()> decode)
+                             { decode(); });
+
+    PlateFixture f;
+    f.open();
+    EXPECT_FALSE (cache->isDecoding());
+
+    const auto arrived = f.waitForFilmStrip();
+    cache->setDecodeStarter ({});
+    EXPECT_TRUE (arrived) << "the knobs stay blank";
 }
 } // namespace

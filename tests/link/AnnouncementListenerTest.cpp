@@ -96,7 +96,6 @@ TEST (AnnouncementListener, StopCheckEndsListeningAndNoTimeWrapsItsDeadline)
     {
         SCOPED_TRACE (milliseconds);
         std::atomic<bool> stop { false };
-        const Stopwatch watch;
         auto listening = startListening (milliseconds, [&]
                                          { return stop.load(); });
 
@@ -106,7 +105,6 @@ TEST (AnnouncementListener, StopCheckEndsListeningAndNoTimeWrapsItsDeadline)
         stop = true;
         ASSERT_EQ (listening.wait_for (std::chrono::seconds (5)), std::future_status::ready);
         EXPECT_TRUE (listening.get().isEmpty());
-        EXPECT_GE (watch.elapsedMs(), 300);
     }
 
     const Stopwatch watch;

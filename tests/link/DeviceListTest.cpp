@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 namespace
@@ -146,7 +148,9 @@ public:
 };
 
 // Writes posted from a worker arrive in order; a repeated text tells no listener; writes that
-// arrive while the processor shuts down, or after it is gone, change nothing.
+// arrive while the processor shuts down, or after it is gone, change nothing. The tree outlives
+// the processor here (an editor or a host-state save may hold it), so a write that reached it
+// after the processor went would show.
 TEST (DeviceList, PostedWritesAreOrderedAndDroppedOnceTheProcessorGoes)
 {
     auto p = std::make_unique<PluginProcessor>();
@@ -180,14 +184,23 @@ TEST (DeviceList, PostedWritesAreOrderedAndDroppedOnceTheProcessorGoes)
 
     p->shuttingDown = false;
     p->apvts.state.removeListener (&counter);
+    const auto tree = p->apvts.state;
     std::thread ([&]
                  {
                      PluginProcessor::setArbitrationReason (weak, "after");
                      PluginProcessor::publishDeviceList (weak, twoUnits); })
         .join();
     p.reset();
-    ORV::test::pumpFor (100); // the posted writes find nobody
-    EXPECT_EQ (weak.get(), nullptr);
+
+    // A marker posted after the writes arrives after them.
+    const auto markerRan = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([markerRan]
+                                     { *markerRan = true; });
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return markerRan->load(); },
+                            5000));
+    EXPECT_EQ (tree[ORV::LocalIDs::ARBITRATION_REASON].toString(), "taken elsewhere");
+    EXPECT_TRUE (listed (tree).empty());
 }
 
 // A processor that goes while its pool listens, or while it asks silent senders for their serial

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <sys/stat.h>
+
 namespace
 {
 // Every run gets its own home and XDG folders, so nothing is read from or written to the user's.
@@ -48,8 +50,49 @@ void useTemporaryHome()
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         setenv ("DISPLAY", ":29999", 1);
 
-    // The editor's settings for all users would otherwise go under /var (the tests may run as root).
-    ORV::EditorSettings::setBaseFolderOverride (home.getChildFile ("editor-settings"));
+    // The editor's settings for all users would otherwise go under /var (the tests may run as
+    // root). Through the environment, so that the plug-in modules this process loads (each with
+    // its own copy of the settings code) and the programs it starts keep them here too.
+    const auto settingsFolder = home.getChildFile ("editor-settings");
+    set (ORV::EditorSettings::folderVariable, settingsFolder);
+    ORV::EditorSettings::setBaseFolderOverride (settingsFolder);
+}
+
+/** One entry of a folder: its path, then its inode, size and time of change (to the nanosecond,
+    so that a rewrite within the same second shows). */
+juce::String describeEntry (const juce::File& entry)
+{
+    struct stat info
+    {
+    };
+
+    if (lstat (entry.getFullPathName().toRawUTF8(), &info) != 0)
+        return entry.getFullPathName() + " (gone)";
+
+    return entry.getFullPathName() + " " + juce::String (static_cast<juce::int64> (info.st_ino)) + " "
+           + juce::String (static_cast<juce::int64> (info.st_size)) + " " + juce::String (static_cast<juce::int64> (info.st_mtim.tv_sec)) + "."
+           + juce::String (static_cast<juce::int64> (info.st_mtim.tv_nsec));
+}
+
+/** What the editor's settings folder for all users holds, one line per entry; empty when the
+    folder is absent. */
+juce::String allUsersSettingsSnapshot()
+{
+    auto options = ORV::EditorSettings::options();
+    options.folderName = {};
+    options.commonToAllUsers = true;
+    const auto folder = options.getDefaultFile().getParentDirectory();
+
+    if (! folder.exists())
+        return {};
+
+    juce::StringArray entries { describeEntry (folder) };
+
+    for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+        entries.add (describeEntry (entry));
+
+    entries.sort (false);
+    return entries.joinIntoString ("\n");
 }
 } // namespace
 
@@ -73,10 +116,22 @@ int main (int argc, char** argv)
 
     useTemporaryHome();
 
+    const auto allUsersBefore = allUsersSettingsSnapshot();
+
     int result = 0;
     {
         const juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
+    }
+
+    // Nothing this process ran (tests, plug-in modules, programs) may write the editor's settings
+    // for every user of the machine.
+    if (const auto allUsersAfter = allUsersSettingsSnapshot(); allUsersAfter != allUsersBefore)
+    {
+        std::cerr << "The editor's settings folder for all users changed during this run.\nBefore:\n"
+                  << (allUsersBefore.isEmpty() ? juce::String ("(absent)") : allUsersBefore) << "\nAfter:\n"
+                  << (allUsersAfter.isEmpty() ? juce::String ("(absent)") : allUsersAfter) << std::endl;
+        result = 1;
     }
 
     juce::File (juce::SystemStats::getEnvironmentVariable ("HOME", {})).deleteRecursively();

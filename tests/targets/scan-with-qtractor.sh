@@ -5,6 +5,8 @@ set -euo pipefail
 scanner=$1 type=$2 path=$3 expected=$4
 
 export HOME=$(mktemp -d)
+# The plug-in's editor settings stay in that folder too, never under /var for all users.
+export ORV_EDITOR_SETTINGS_FOLDER=$HOME
 # Without DISPLAY the framework connects to ":0", which on a shared machine may be another run's
 # virtual server that can vanish mid-scan (an X I/O error ends the scanner).
 export DISPLAY=${DISPLAY:-:29999}

@@ -1,6 +1,7 @@
 #include "tools/artgen/FrontPlate.h"
 
 #include "core/ParameterLayout.h"
+#include "editor/VelmoMeterScale.h"
 #include "tools/artgen/BrushedMetal.h"
 #include "tools/artgen/MeterScale.h"
 #include "tools/artgen/PlateGeometry.h"
@@ -120,7 +121,7 @@ void paintMeter (juce::Graphics& g, const Lettering& lettering)
     g.fillRect (window);
 
     // Arc and marks.
-    const auto first = MeterScale::angleForDecibels (0.0f), last = MeterScale::angleForDecibels (20.0f);
+    const auto first = VelmoMeterScale::angleForDecibels (0.0f), last = VelmoMeterScale::angleForDecibels (20.0f);
     juce::Path arc;
     arc.addCentredArc (pivot.x, pivot.y, plate::meterArcRadius, plate::meterArcRadius, 0.0f, first, last, true);
     g.setColour (meterInk);
@@ -129,13 +130,13 @@ void paintMeter (juce::Graphics& g, const Lettering& lettering)
     // A red band inside the arc along the heavy end of the scale.
     juce::Path band;
     const auto bandRadius = plate::meterArcRadius - 2.4f;
-    band.addCentredArc (pivot.x, pivot.y, bandRadius, bandRadius, 0.0f, MeterScale::angleForDecibels (10.0f), last, true);
+    band.addCentredArc (pivot.x, pivot.y, bandRadius, bandRadius, 0.0f, VelmoMeterScale::angleForDecibels (10.0f), last, true);
     g.setColour (juce::Colour (0xffd2452f));
     g.strokePath (band, juce::PathStrokeType (3.4f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 
     for (const auto& mark : MeterScale::marks())
     {
-        const auto angle = MeterScale::angleForDecibels (mark.decibels);
+        const auto angle = VelmoMeterScale::angleForDecibels (mark.decibels);
         g.setColour (meterInk);
         g.drawLine ({ onCircle (pivot, plate::meterArcRadius, angle), onCircle (pivot, mark.major ? plate::meterMajorTickEnd : plate::meterMinorTickEnd, angle) }, mark.major ? 1.6f : 1.0f);
 

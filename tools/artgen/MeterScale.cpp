@@ -1,22 +1,7 @@
 #include "tools/artgen/MeterScale.h"
 
-#include "editor/orv_velmo_meter_needle.h"
-
-#include <juce_core/juce_core.h>
-
 namespace ORV::art
 {
-float MeterScale::angleForUnitValue (float value)
-{
-    const auto d = value < 0.0f ? 0.0f : 0.0f + ((255.0f < value ? 255.0f : value) * 20.0f) / 255.0f;
-    return VelmoMeterNeedle::angleForPosition (VelmoMeterNeedle::scalePosition (d));
-}
-
-float MeterScale::angleForDecibels (float decibels)
-{
-    return VelmoMeterNeedle::angleForPosition (VelmoMeterNeedle::scalePosition (juce::jlimit (0.0f, 20.0f, decibels)));
-}
-
 std::vector<MeterScale::Mark> MeterScale::marks()
 {
     // Every dB up to 10, then every 2 dB up to 20 (the scale gets tighter above 8 dB); numbers where

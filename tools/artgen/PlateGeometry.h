@@ -1,5 +1,8 @@
 #pragma once
 
+#include "editor/PlateLayout.h"
+#include "editor/orv_meter_needle.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 namespace ORV::art
@@ -8,35 +11,38 @@ namespace ORV::art
     share. Every painter draws in the coordinates the picture has on screen at 1x ("screen space")
     and maps them into its pixels with the transforms here, so that a picture the editor stretches
     (the front plate into 2465 x 405, a 250 x 250 knob frame into 194 x 179, the 709 x 709 meter
-    frame into 288 x 298, ...) still shows round knobs and upright lettering. */
+    frame into 288 x 298, ...) still shows round knobs and upright lettering.
+
+    The rectangles the editor places its parts at, and the needle's pivot and length, are the
+    editor's own (editor/PlateLayout.h, MeterNeedle); this file only adds what the pictures alone
+    need. */
 namespace plate
 {
 /** The editor's native size. */
-constexpr int editorWidth = 2465, editorHeight = 450;
+constexpr int editorWidth = PlateLayout::nativeWidth, editorHeight = PlateLayout::nativeHeight;
 
-/** The front-plate picture's pixel size; the editor draws it stretched into (0, 50, 2465, 405). */
-constexpr int pictureWidth = 2465, pictureHeight = 450;
-constexpr float pictureTop = 50.0f, pictureShownHeight = 405.0f;
+/** The front-plate picture's pixel size: the editor's native size. */
+constexpr int pictureWidth = editorWidth, pictureHeight = editorHeight;
+
+/** Where the editor shows the front-plate picture (stretched into 2465 x 405). */
+inline juce::Rectangle<float> pictureShownBounds() { return PlateLayout::frontPictureBounds (editorWidth, editorHeight).toFloat(); }
 
 /** Editor coordinates -> front-plate picture pixels. */
 inline juce::AffineTransform editorToPicture()
 {
-    return juce::AffineTransform::translation (0.0f, -pictureTop)
-        .scaled (1.0f, (float) pictureHeight / pictureShownHeight);
+    const auto shown = pictureShownBounds();
+    return juce::AffineTransform::translation (-shown.getX(), -shown.getY())
+        .scaled ((float) pictureWidth / shown.getWidth(), (float) pictureHeight / shown.getHeight());
 }
 
 /** The meter frame component (the bezel picture is stretched into it). */
-inline juce::Rectangle<float> meterFrameBounds() { return { 1746.0f, 28.0f, 288.0f, 298.0f }; }
+inline juce::Rectangle<float> meterFrameBounds() { return PlateLayout::meterFrameBounds().toFloat(); }
 
-/** The needle component and its pivot: the pivot lies 0.3 of the needle's height below its bottom
-    edge, the needle is 1.13 of that height long. */
-inline juce::Rectangle<float> needleBounds() { return { 1797.0f, 89.0f, 188.0f, 96.0f }; }
-inline juce::Point<float> needlePivot()
-{
-    const auto n = needleBounds();
-    return { n.getX() + n.getWidth() * 0.5f, n.getY() + n.getHeight() * 0.3f + n.getHeight() };
-}
-inline float needleLength() { return needleBounds().getHeight() * 1.13f; }
+/** The needle component, its pivot below the component and its length, as the needle draws
+    itself. */
+inline juce::Rectangle<float> needleBounds() { return PlateLayout::needleBounds().toFloat(); }
+inline juce::Point<float> needlePivot() { return MeterNeedle::pivotFor (needleBounds()); }
+inline float needleLength() { return MeterNeedle::lengthFor (needleBounds()); }
 
 /** The bezel's outline and its open window, in editor coordinates. The bezel stays below the
     preset bar's strip (y < 50). */
@@ -54,8 +60,8 @@ inline float meterHoodTop() { return needleBounds().getBottom(); }
 /** Radii of the printed meter scale around the needle's pivot (editor pixels). */
 constexpr float meterArcRadius = 84.0f, meterMajorTickEnd = 94.0f, meterMinorTickEnd = 90.0f, meterNumberRadius = 101.5f;
 
-/** The address label and the searching banner (kept free of busy artwork). */
-inline juce::Rectangle<float> addressLabelBounds() { return { 2044.0f, 55.0f, 401.0f, 40.0f }; }
+/** The address label (kept free of busy artwork). */
+inline juce::Rectangle<float> addressLabelBounds() { return PlateLayout::addressLabelBounds().toFloat(); }
 
 /** Knob travel on screen: clockwise from straight up, frame 0 to the last frame. */
 constexpr float knobStartAngle = -0.75f * juce::MathConstants<float>::pi;

@@ -1,8 +1,8 @@
 #include "tools/artgen/Preview.h"
 
 #include "core/ParameterLayout.h"
+#include "editor/VelmoMeterScale.h"
 #include "tools/artgen/KnobStrip.h"
-#include "tools/artgen/MeterScale.h"
 #include "tools/artgen/PlateGeometry.h"
 
 #include <cmath>
@@ -15,7 +15,8 @@ juce::Image Preview::assembledPlate (const Artwork& artwork, float needleValue)
     juce::Graphics g (image);
     g.fillAll (juce::Colours::black);
 
-    g.drawImage (artwork.render ("VelmoRCFront.png"), 0, 50, plate::editorWidth, (int) ((float) plate::editorHeight * 0.9f), 0, 0, plate::pictureWidth, plate::pictureHeight);
+    const auto shown = PlateLayout::frontPictureBounds (plate::editorWidth, plate::editorHeight);
+    g.drawImage (artwork.render ("VelmoRCFront.png"), shown.getX(), shown.getY(), shown.getWidth(), shown.getHeight(), 0, 0, plate::pictureWidth, plate::pictureHeight);
 
     const KnobStrip strip;
     juce::OwnedArray<KnobParameters, juce::DummyCriticalSection> knobs;
@@ -42,7 +43,7 @@ juce::Image Preview::assembledPlate (const Artwork& artwork, float needleValue)
         juce::Graphics::ScopedSaveState save (g);
         g.reduceClipRegion (n.toNearestInt());
         const auto pivot = plate::needlePivot();
-        const auto a = MeterScale::angleForUnitValue (needleValue);
+        const auto a = VelmoMeterScale::angleForValue (needleValue);
         const juce::Point<float> tip (std::sin (a) * plate::needleLength() + pivot.x, pivot.y - std::cos (a) * plate::needleLength());
         const juce::PathStrokeType stroke (1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
         juce::Path needle;
@@ -57,7 +58,8 @@ juce::Image Preview::assembledPlate (const Artwork& artwork, float needleValue)
         g.strokePath (shadow, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
-    g.drawImage (artwork.render ("Menu.png"), 15, 8, 52, 37, 0, 0, 52, 52);
+    const auto menu = PlateLayout::menuButtonBounds();
+    g.drawImage (artwork.render ("Menu.png"), menu.getX(), menu.getY(), menu.getWidth(), menu.getHeight(), 0, 0, 52, 52);
 
     const Lettering lettering;
     g.setColour (juce::Colour (0xd9ffffff));

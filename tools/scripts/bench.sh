@@ -31,6 +31,11 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_TESTS=
 cmake --build build/bench -j "${BENCH_JOBS:-$(nproc)}" --target orv_bench
 bench=build/bench/bench/orv_bench
 
+# The editors the benchmarks open keep their last scale in the build folder, not in the machine's
+# folder for all users or the user's own.
+export ORV_EDITOR_SETTINGS_FOLDER="$root/build/bench/settings"
+mkdir -p "$ORV_EDITOR_SETTINGS_FOLDER"
+
 if [ $# -gt 0 ] && [ "$1" = "list" ]; then
     exec "$bench"
 fi
@@ -52,6 +57,7 @@ if [ $smoke = 1 ]; then
         "standalone-idle --seconds 5 --refresh-hz 60"
         "idle --seconds 2"
         "knob-road --changes 1000"
+        "stall"
         "scan --runs 5"
         "load --seconds 10"
     )
@@ -65,6 +71,7 @@ else
         "standalone-idle --seconds 20 --refresh-hz 60"
         "idle --seconds 5"
         "knob-road --changes 2000"
+        "stall"
         "scan --runs 41"
         "load --seconds 60"
     )

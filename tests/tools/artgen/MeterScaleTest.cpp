@@ -1,7 +1,8 @@
-// The gain-reduction scale: the needle's angle for the unit's value, and the marks printed on the
-// embedded front plate exactly where the needle points for their values.
+// The gain-reduction scale printed on the embedded front plate: every mark exactly where the
+// editor's needle points for its value, and a dark face where the white needle sweeps.
 
 #include "tools/artgen/MeterScale.h"
+#include "editor/orv_velmo_meter_needle.h"
 #include "tools/artgen/PlateGeometry.h"
 
 #include <BinaryData.h>
@@ -14,37 +15,6 @@ namespace
 {
 using ORV::art::MeterScale;
 namespace plate = ORV::art::plate;
-
-struct AngleCase
-{
-    float value, radians;
-};
-
-class NeedleAngle : public ::testing::TestWithParam<AngleCase>
-{
-};
-
-TEST_P (NeedleAngle, FollowsTheNeedlesMapping)
-{
-    EXPECT_NEAR (MeterScale::angleForUnitValue (GetParam().value), GetParam().radians, 1e-6f);
-}
-
-INSTANTIATE_TEST_SUITE_P (MeterScale,
-                          NeedleAngle,
-                          ::testing::Values (AngleCase { -5.0f, -0.66287607f },
-                                             AngleCase { 0.0f, -0.66287607f },
-                                             AngleCase { 1.0f, -0.6534577f },
-                                             AngleCase { 33.0f, -0.3520703f },
-                                             AngleCase { 128.0f, 0.28037101f },
-                                             AngleCase { 200.0f, 0.62658364f },
-                                             AngleCase { 255.0f, 0.9079203f },
-                                             AngleCase { 300.0f, 0.9079203f }));
-
-TEST (MeterScale, DecibelsAndUnitValuesAgree)
-{
-    for (int d = 0; d <= 20; ++d)
-        EXPECT_NEAR (MeterScale::angleForDecibels ((float) d), MeterScale::angleForUnitValue ((float) d * 255.0f / 20.0f), 1e-5f) << d << " dB";
-}
 
 class PrintedMeterScale : public ::testing::Test
 {
@@ -72,7 +42,14 @@ protected:
         return brightnessAt ({ pivot.x + std::sin (angle) * radius, pivot.y - std::cos (angle) * radius });
     }
 
+    // Where the editor's own needle points for a gain reduction, given as the unit's value.
+    float needleAngleFor (float decibels) const
+    {
+        return needle.valueToAngle (decibels * 255.0f / 20.0f);
+    }
+
     juce::Image face;
+    const ORV::VelmoMeterNeedle needle { juce::Colours::white, 0.15f, 1.5f, 110 };
 };
 
 TEST_F (PrintedMeterScale, EveryMarkSitsWhereTheNeedlePointsForItsValue)
@@ -85,7 +62,7 @@ TEST_F (PrintedMeterScale, EveryMarkSitsWhereTheNeedlePointsForItsValue)
     for (const auto& mark : marks)
     {
         // The tick's centre: brightness-weighted angle within +-1.5 degrees of the needle's angle.
-        const auto expected = MeterScale::angleForUnitValue (mark.decibels * 255.0f / 20.0f);
+        const auto expected = needleAngleFor (mark.decibels);
         double sum = 0.0, weighted = 0.0;
         for (int i = -150; i <= 150; ++i)
         {
@@ -104,7 +81,7 @@ TEST_F (PrintedMeterScale, EveryMarkSitsWhereTheNeedlePointsForItsValue)
     for (size_t i = 1; i < marks.size(); ++i)
     {
         const auto between = (marks[i - 1].decibels + marks[i].decibels) * 0.5f;
-        EXPECT_LT (brightnessAlongNeedle (MeterScale::angleForDecibels (between), radius), 0.3f) << between << " dB";
+        EXPECT_LT (brightnessAlongNeedle (needleAngleFor (between), radius), 0.3f) << between << " dB";
     }
 }
 
@@ -116,7 +93,7 @@ TEST_F (PrintedMeterScale, FaceIsDarkWhereTheWhiteNeedleSweeps)
     {
         for (float r = 40.0f; r < plate::meterArcRadius - 8.0f; r += 4.0f) // inside the red band
         {
-            const auto a = MeterScale::angleForDecibels ((float) d + 0.5f);
+            const auto a = needleAngleFor ((float) d + 0.5f);
             const juce::Point<float> p (pivot.x + std::sin (a) * r, pivot.y - std::cos (a) * r);
             if (p.y < plate::meterHoodTop() && std::abs (p.x - pivot.x) > 12.0f) // the "dB" lettering sits above the pivot
             {
