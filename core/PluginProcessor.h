@@ -169,8 +169,9 @@ public:
     void attemptReconnect (const ReconnectRequest& request);
 
     /** [message] The job's end: its outcome is dropped while the host bypasses, and when the
-        held unit changed after the kick (the job then looked for a unit the instance no longer
-        holds, and a fresh job is kicked). Otherwise a chosen unit goes to takeChosenUnit; with
+        held unit changed or a unit was selected or committed after the kick (the job then looked
+        for a unit the instance no longer holds, and a fresh job is kicked, unless a typed
+        address's serial is still being asked for: its selection kicks one). Otherwise a chosen unit goes to takeChosenUnit; with
         none, an instance that has no unit records why and keeps searching, while one that has
         its unit keeps it. Ends the job (clears reconnectInFlight) in every case. */
     void finishReconnect (const ReconnectOutcome& outcome);
@@ -361,8 +362,16 @@ public:
     bool promptShowing = false;
 
     /** Counts the selections, commits and bypass releases (message thread only): a unit's serial
-        asked for on the pool is used only while no other came since. */
+        asked for on the pool, and what a reconnect job found, are used only while no other came
+        since. */
     int selectionGeneration = 0;
+
+    /** selectionGeneration when the job in flight was kicked (message thread only). */
+    int selectionGenerationAtKick = 0;
+
+    /** selectionGeneration of the typed address whose serial is being asked for, 0 when none
+        (message thread only): while it is the latest selection, no job's outcome is taken. */
+    int pendingSelection = 0;
 
     /** The "Discard current settings?" prompt, closed without an answer when this instance goes. */
     WindowOwner promptWindows;
@@ -393,6 +402,10 @@ private:
     /** [message] Hands the address to the HTTP client and probes it (up to 1 s). When the unit
         does not answer, empties DEVICE_IP and starts a pull phase. */
     bool selectionAnswersProbe (const juce::String& address);
+
+    /** [message] The serial a typed address's unit showed (empty when none): the selection is
+        made unless another selection, a commit or a bypass came after it began. */
+    void takeTypedSerial (const juce::String& address, const juce::String& serial, int generation);
 
     /** [message] The serial DEVICE_IP_LIST gives for the address, or the empty text. */
     juce::String listedSerialOf (const juce::String& address) const;

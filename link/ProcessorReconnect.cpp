@@ -268,6 +268,7 @@ void PluginProcessor::kickReconnect()
 
     request.instanceCount = registry->count();
     request.processor = selfReference;
+    selectionGenerationAtKick = selectionGeneration;
 
     connectionPool.addJob ([this, request]
                            { attemptReconnect (request); });
@@ -337,10 +338,14 @@ void PluginProcessor::finishReconnect (const ReconnectOutcome& outcome)
     JUCE_ASSERT_MESSAGE_THREAD
 
     // A host bypass that came while the job ran has released the unit, and a held unit that
-    // changed since the kick (a prompt answered, a unit selected, a bypass) makes the job's
-    // search one for a unit the instance no longer wants: either way the outcome is dropped, and
-    // the next kick starts from what the instance holds now.
-    const bool stale = currentHeldSerial() != outcome.request.heldSerial;
+    // changed since the kick (a prompt answered, a unit selected or committed, a bypass, a
+    // restored session) makes the job's search one for a unit the instance no longer wants: either
+    // way the outcome is dropped, and the next kick starts from what the instance holds now. So
+    // is it while a typed address's serial is still being asked for: committing what the job
+    // found would drop that selection.
+    const bool selectionPending = pendingSelection != 0 && pendingSelection == selectionGeneration;
+    const bool stale = selectionGeneration != selectionGenerationAtKick || selectionPending
+                       || currentHeldSerial() != outcome.request.heldSerial;
 
     if (! bypassApplied.load() && ! stale)
     {
@@ -353,8 +358,9 @@ void PluginProcessor::finishReconnect (const ReconnectOutcome& outcome)
     reconnectInFlight.store (false);
 
     // A job for the unit the instance holds now: the change of the held unit may have come with
-    // a kick, which found this job in flight and did nothing.
-    if (stale)
+    // a kick, which found this job in flight and did nothing. A pending selection kicks its own
+    // once it is made.
+    if (stale && ! selectionPending)
         kickReconnect();
 }
 
@@ -535,6 +541,7 @@ void PluginProcessor::setIPAddress (const juce::String& address)
     // Asking the unit may take seconds: that wait belongs on the pool. The selection is made
     // when the answer is back, unless another selection, a commit, a bypass or the processor's
     // end came first.
+    pendingSelection = generation;
     connectionPool.addJob ([this, weak = selfReference, address, generation]
                            {
                                auto shown = shuttingDown.load() ? juce::String() : deviceFinder->getSerialFromDevice (address);
@@ -544,10 +551,21 @@ void PluginProcessor::setIPAddress (const juce::String& address)
 
                                juce::MessageManager::callAsync ([weak, address, shown, generation]
                                                                 {
-                                                                    auto* p = weak.get();
+                                                                    if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
+                                                                        p->takeTypedSerial (address, shown, generation); }); });
+}
 
-                                                                    if (p != nullptr && ! p->shuttingDown.load() && p->selectionGeneration == generation)
-                                                                        p->holdSelectedUnit (address, shown); }); });
+void PluginProcessor::takeTypedSerial (const juce::String& address, const juce::String& serial, int generation)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (selectionGeneration != generation)
+        return;
+
+    // Made now: a job kicked while the serial was asked for searched for the unit held before.
+    pendingSelection = 0;
+    ++selectionGeneration;
+    holdSelectedUnit (address, serial);
 }
 
 bool PluginProcessor::selectionAnswersProbe (const juce::String& address)

@@ -10,6 +10,8 @@
 #include "tests/support/TestDesktop.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <optional>
+
 namespace
 {
 using namespace ORV;
@@ -133,12 +135,14 @@ TEST_F (Reconnect, CommitWhileTheHostBypassesChangesNothing)
 // An address typed in the editor whose unit is not listed is held with the serial the unit
 // shows, so the next job stays on it instead of going back to the old unit. The unit is asked on
 // the connection pool: the message thread waits for the probe only, never for the page, and an
-// answer that comes after another selection or a bypass selects nothing.
+// answer that comes after another selection or a bypass selects nothing. A reconnect job that
+// ends meanwhile, having found the old unit, does not take the instance back to it.
 enum class Between
 {
     nothing,
     anotherSelection,
-    bypass
+    bypass,
+    jobEnds
 };
 
 struct TypedCase
@@ -176,6 +180,14 @@ TEST_P (TypedAddress, UnitIsAskedForItsSerialOffTheMessageThread)
     typed.setFault (c.fault);
     RootHistory history (p.apvts.state, { IDs::DEVICE_IP });
 
+    std::optional<HeldJob> job;
+
+    if (c.between == Between::jobEnds)
+    {
+        job.emplace (p);
+        ASSERT_TRUE (job->started());
+    }
+
     const Stopwatch watch;
     p.setIPAddress ("10.77.1.2");
     EXPECT_LT (watch.elapsedMs(), HttpGet::Limits {}.idleMs) << "the message thread waited for the unit's page";
@@ -183,6 +195,9 @@ TEST_P (TypedAddress, UnitIsAskedForItsSerialOffTheMessageThread)
     switch (c.between)
     {
         case Between::nothing:
+            break;
+        case Between::jobEnds:
+            job.reset();
             break;
         case Between::anotherSelection:
             p.setIPAddress ("10.77.0.2");
@@ -236,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P (
         TypedCase { "goodUnit", sim::Fault::none, Between::nothing, true },
         TypedCase { "pageHangs", sim::Fault::hangHttp, Between::nothing, true },
         TypedCase { "pageHangsAnotherUnitSelectedMeanwhile", sim::Fault::hangHttp, Between::anotherSelection, false },
-        TypedCase { "pageHangsHostBypassesMeanwhile", sim::Fault::hangHttp, Between::bypass, false }),
+        TypedCase { "pageHangsHostBypassesMeanwhile", sim::Fault::hangHttp, Between::bypass, false },
+        TypedCase { "pageHangsAJobForTheOldUnitEndsMeanwhile", sim::Fault::hangHttp, Between::jobEnds, true }),
     [] (const auto& testInfo)
     { return std::string (testInfo.param.name); });
 
