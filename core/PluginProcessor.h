@@ -443,8 +443,10 @@ private:
     /** [message] Applies one element of "knobs" to control i (value and override marker). */
     void applyUnitElement (int index, const juce::var& element);
 
-    /** [any] Whether the echo guard holds the unit's value of the control now. */
-    bool echoGuardHolds (int index, juce::int64 now) const;
+    /** [message] Whether the echo guard holds the unit's value of the control now: until the
+        control was pushed to the unit at DEVICE_IP while a push to it is owed, and for
+        echoGuardMs after each push. */
+    bool echoGuardHolds (int index, juce::int64 now);
 
     /** [message] After a restore into an instance whose unit answers: starts a pull phase (which
         applies the unit's stored knobs text), puts the restored values back, and pushes them. */

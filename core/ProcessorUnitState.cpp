@@ -277,17 +277,18 @@ void PluginProcessor::applyUnitElement (int index, const juce::var& element)
     marker.setProperty (IDs::MANUAL_OVERRIDE, overridden, nullptr);
 }
 
-bool PluginProcessor::echoGuardHolds (int index, juce::int64 now) const
+bool PluginProcessor::echoGuardHolds (int index, juce::int64 now)
 {
     if (! echoGuardArmed.load() || index < 0 || index >= static_cast<int> (lastSentMs.size()))
         return false;
 
     const auto sent = lastSentMs[static_cast<size_t> (index)].load();
 
-    // Not pushed yet: held only while the push is still to come. With nothing owed no send will
-    // ever end the hold, and the unit's reports would be ignored for good.
+    // Not pushed yet: held only while a push to the unit these reports come from is still to
+    // come. With nothing owed to it no send will ever end the hold, and its reports would be
+    // ignored for good.
     if (sent == 0)
-        return pushHeldOnCommit.load();
+        return owedPushAddress().isNotEmpty();
 
     return now < sent + echoGuardMs;
 }
