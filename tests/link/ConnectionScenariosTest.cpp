@@ -313,18 +313,43 @@ using namespace ORV::test;
 // Two units; the held one (VLM0000001) is away and the user is asked about the other. While the
 // question is open a search starts, the user answers "Connect anyway", and the first unit is back
 // just then. The search finds it, but it looked for a unit the instance no longer holds: nothing
-// more is asked, and the instance stays on the unit it was told to take.
+// more is asked, and the instance stays on the unit it was told to take, whether that unit's
+// stream already flows when the search ends or not yet.
+struct AnswerCase
+{
+    const char* name;
+    bool acceptedUnitStreams;
+};
+
+void PrintTo (const AnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class AnswerDuringASearch : public ConnectionFixture
+    , public ::testing::WithParamInterface<AnswerCase>
 {
 };
 
-TEST_F (AnswerDuringASearch, WhatTheSearchFindsIsDroppedAndNothingMoreIsAsked)
+TEST_P (AnswerDuringASearch, WhatTheSearchFindsIsDroppedAndNothingMoreIsAsked)
 {
+    const bool streams = GetParam().acceptedUnitStreams;
     auto& first = addUnit ("10.77.0.2", "VLM0000001");
     first.stop();
-    addUnit ("10.77.1.2", "VLM0000002");
+    auto& second = addUnit ("10.77.1.2", "VLM0000002");
+
+    if (! streams)
+        second.setFault (sim::Fault::stopStream);
 
     auto& p = addInstance ("VLM0000001", "10.77.0.2");
+    const auto onAcceptedUnit = [&]
+    {
+        const auto& state = p.apvts.state;
+        return streams ? connectedTo (p, "10.77.1.2")
+                       : state[IDs::DEVICE_IP].toString() == "10.77.1.2" && static_cast<bool> (state[IDs::CONNECTION])
+                             && ! static_cast<bool> (state[IDs::DEVICE_FINDER_SEARCHING]);
+    };
+
     freezeScheduler (p);
     openEditor (p);
     ASSERT_TRUE (pumpUntil ([&]
@@ -337,7 +362,7 @@ TEST_F (AnswerDuringASearch, WhatTheSearchFindsIsDroppedAndNothingMoreIsAsked)
         ASSERT_TRUE (first.start()) << first.lastError();
         first.clearRequests();
         ASSERT_TRUE (clickButtonShowing (*openPrompt(), "Connect anyway"));
-        ASSERT_TRUE (waitForConnection (p, "10.77.1.2"));
+        ASSERT_TRUE (pumpUntil (onAcceptedUnit, connectWithinMs));
     }
 
     // The search asks the first unit, finds it, and ends; so does whatever follows from it.
@@ -351,11 +376,17 @@ TEST_F (AnswerDuringASearch, WhatTheSearchFindsIsDroppedAndNothingMoreIsAsked)
     drainMessageQueue();
 
     EXPECT_EQ (openPrompt(), nullptr) << "asked again about the unit just accepted";
-    EXPECT_TRUE (connectedTo (p, "10.77.1.2"));
+    EXPECT_TRUE (onAcceptedUnit());
 
     const std::lock_guard<std::mutex> lock (p.heldLock);
     EXPECT_EQ (p.heldSerial, "VLM0000002");
 }
+
+INSTANTIATE_TEST_SUITE_P (Streams,
+                          AnswerDuringASearch,
+                          ::testing::Values (AnswerCase { "acceptedUnitStreams", true }, AnswerCase { "acceptedUnitNotStreamingYet", false }),
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
 
 //==============================================================================
 // A job kicked while the instance is connected (as "Change Device" or a new address kicks one)
