@@ -399,6 +399,12 @@ private:
     /** [message] A job without a unit: see finishReconnect. */
     void takeJobWithoutUnit (const ReconnectRequest& request);
 
+    /** [message] The answer to "Discard current settings?" about the unit: "Connect anyway"
+        (connect true) holds that unit, drops the push and the echo guard and commits it; "Cancel"
+        or closing the window keeps the unit from being offered again. While the host bypasses
+        the answer changes nothing, and the question comes again after the bypass. */
+    void takePromptAnswer (const juce::String& address, const juce::String& serial, int port, bool connect);
+
     /** [message] Hands the address to the HTTP client and probes it (up to 1 s). When the unit
         does not answer, empties DEVICE_IP and starts a pull phase. */
     bool selectionAnswersProbe (const juce::String& address);

@@ -410,35 +410,8 @@ void PluginProcessor::takeChosenUnit (const juce::String& address, const juce::S
 
     auto onResult = [weak = selfReference, address, serial, port] (bool connect)
     {
-        auto* p = weak.get();
-
-        if (p == nullptr || p->shuttingDown.load())
-            return;
-
-        p->promptShowing = false;
-
-        // Answered while the host bypasses: the unit stays released, and the question comes again
-        // once the bypass has ended.
-        if (p->bypassApplied.load())
-            return;
-
-        if (! connect)
-        {
-            p->promptDeclined = true;
-            return;
-        }
-
-        p->promptDeclined = false;
-
-        {
-            const std::lock_guard<std::mutex> lock (p->heldLock);
-            p->heldSerial = serial;
-            p->heldAddress = address;
-        }
-
-        p->pushHeldOnCommit.store (false);
-        p->echoGuardArmed.store (false);
-        p->commitDeviceConnection (address, serial, port);
+        if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
+            p->takePromptAnswer (address, serial, port, connect);
     };
 
     // Deletes itself when answered; closed without an answer when this processor goes. The
@@ -449,6 +422,36 @@ void PluginProcessor::takeChosenUnit (const juce::String& address, const juce::S
                     "Cancel",
                     std::move (onResult),
                     &promptWindows);
+}
+
+void PluginProcessor::takePromptAnswer (const juce::String& address, const juce::String& serial, int port, bool connect)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    promptShowing = false;
+
+    // Answered while the host bypasses: the unit stays released, and the question comes again
+    // once the bypass has ended.
+    if (bypassApplied.load())
+        return;
+
+    if (! connect)
+    {
+        promptDeclined = true;
+        return;
+    }
+
+    promptDeclined = false;
+
+    {
+        const std::lock_guard<std::mutex> lock (heldLock);
+        heldSerial = serial;
+        heldAddress = address;
+    }
+
+    pushHeldOnCommit.store (false);
+    echoGuardArmed.store (false);
+    commitDeviceConnection (address, serial, port);
 }
 
 void PluginProcessor::commitDeviceConnection (const juce::String& address, const juce::String& serial, int port)
