@@ -163,31 +163,44 @@ public:
     void kickReconnect();
 
     /** [worker] The reconnect job: looks for the held unit, the saved unit or any unit (direct
-        checks, then a broadcast search with a single instance, then announcements) and hands the
-        unit it chose to the message thread without publishing anything about it; or records why
-        it found none and marks the instance as not connected. */
+        checks, then a broadcast search with a single instance, then announcements) and hands
+        what it found (or that it found nothing) to finishReconnect on the message thread,
+        without publishing anything about the unit itself. */
     void attemptReconnect (const ReconnectRequest& request);
 
+    /** [message] The job's end: its outcome is dropped while the host bypasses, and when the
+        held unit changed or a unit was selected or committed after the kick (the job then looked
+        for a unit the instance no longer holds, and a fresh job is kicked, unless a typed
+        address's serial is still being asked for: its selection kicks one). Otherwise a chosen unit goes to takeChosenUnit; with
+        none, an instance that has no unit records why and keeps searching, while one that has
+        its unit keeps it. Ends the job (clears reconnectInFlight) in every case. */
+    void finishReconnect (const ReconnectOutcome& outcome);
+
     /** [message] The job's chosen unit: committed at once when the instance holds no other
-        unit's settings; otherwise, with an editor open, the user is asked first whether to
-        discard them (once per unit). */
+        unit's settings; otherwise, with an editor open and the held unit not connected and
+        streaming, the user is asked first whether to discard them (once per unit). */
     void takeChosenUnit (const juce::String& address, const juce::String& serial, int port);
 
     /** [message] Writes the chosen unit into the state, selects it, and after a restored
-        session pushes the held parameter values to it. A stream port below 1, or a unit that
-        does not accept the connection, leaves the instance not connected and searching. */
+        session pushes the held parameter values to it (a push not sent for want of the unit's
+        stream port stays owed). A stream port below 1, or a unit that does not accept the
+        connection, leaves the instance not connected. Does nothing while the host bypasses. */
     void commitDeviceConnection (const juce::String& address, const juce::String& serial, int port);
 
-    /** [message] Selects a unit by address (the editor's menu, a commit): probes it (up to 1 s)
-        and either drops the address or holds the unit together with its serial (from the device
-        list, else from its "/dinfo" page) and starts pulling its values. Does nothing for an
+    /** [message] Selects a unit by address (the editor's menu): probes it (up to 1 s) and either
+        drops the address or holds the unit together with its serial and starts pulling its
+        values. A unit not in the device list is asked for its serial ("/dinfo") on the
+        connection pool, and the selection is made when the answer is back, unless another
+        selection, a commit, a bypass or the processor's end came first. Does nothing for an
         empty address. */
     void setIPAddress (const juce::String& address);
 
     /** [message] Starts a discovery sweep unless one is queued or running, as a job on the
         connection pool: with one registered instance a broadcast search, with several
         sweepListeningMs of listening to announcements (under reconnectMutex) and the list
-        published. A sweep never commits a unit, nor marks the instance connected. */
+        published. A sweep never commits a unit, nor marks the instance connected. When a push
+        is owed to the held unit the instance is bound to, the sweep then reads the unit's
+        stream port and, once the unit gives one, the values are pushed. */
     void runDiscoverySweep();
 
     /** How long a sweep listens to announcements when several instances run. */
@@ -348,6 +361,18 @@ public:
     bool promptDeclined = false;
     bool promptShowing = false;
 
+    /** Counts the selections, commits and bypass releases (message thread only): a unit's serial
+        asked for on the pool, and what a reconnect job found, are used only while no other came
+        since. */
+    int selectionGeneration = 0;
+
+    /** selectionGeneration when the job in flight was kicked (message thread only). */
+    int selectionGenerationAtKick = 0;
+
+    /** selectionGeneration of the typed address whose serial is being asked for, 0 when none
+        (message thread only): while it is the latest selection, no job's outcome is taken. */
+    int pendingSelection = 0;
+
     /** The "Discard current settings?" prompt, closed without an answer when this instance goes. */
     WindowOwner promptWindows;
     std::atomic<bool> ready { false };
@@ -371,8 +396,45 @@ public:
 private:
     void initializeState();
 
-    /** [message] setIPAddress, with the unit's serial when the caller knows it already. */
-    void selectAddress (const juce::String& address, const juce::String& knownSerial);
+    /** [message] A job without a unit: see finishReconnect. */
+    void takeJobWithoutUnit (const ReconnectRequest& request);
+
+    /** [message] The answer to "Discard current settings?" about the unit: "Connect anyway"
+        (connect true) holds that unit, drops the push and the echo guard and commits it; "Cancel"
+        or closing the window keeps the unit from being offered again. While the host bypasses
+        the answer changes nothing, and the question comes again after the bypass. */
+    void takePromptAnswer (const juce::String& address, const juce::String& serial, int port, bool connect);
+
+    /** [message] Hands the address to the HTTP client and probes it (up to 1 s). When the unit
+        does not answer, empties DEVICE_IP and starts a pull phase. */
+    bool selectionAnswersProbe (const juce::String& address);
+
+    /** [message] The serial a typed address's unit showed (empty when none): the selection is
+        made unless another selection, a commit or a bypass came after it began. */
+    void takeTypedSerial (const juce::String& address, const juce::String& serial, int generation);
+
+    /** [message] The serial DEVICE_IP_LIST gives for the address, or the empty text. */
+    juce::String listedSerialOf (const juce::String& address) const;
+
+    /** [message] The selection of a unit that answered its probe: holds it (with its serial when
+        known), drops a push owed to the unit held before, and pulls the unit's values. */
+    void holdSelectedUnit (const juce::String& address, const juce::String& serial);
+
+    /** [any] heldSerial, read under heldLock. */
+    juce::String currentHeldSerial();
+
+    /** [message] Whether the unit with the held serial is the one at DEVICE_IP, connected and
+        streaming. */
+    bool heldUnitIsServing (const juce::String& held) const;
+
+    /** [message] DEVICE_IP when a push is owed to the held unit and that unit is the one bound,
+        else the empty text. */
+    juce::String owedPushAddress();
+
+    /** [worker] The end of a sweep: when the address is not empty, reads the unit's stream port,
+        and when the unit gives one, pushes the values on the message thread if they are still
+        owed to that unit there. */
+    void readPortForOwedPush (juce::WeakReference<PluginProcessor> weak, const juce::String& address);
 
     /** [message] Branch of the tree listener for a change of UDP_CONNECTED: probes the unit on
         the connection pool and hands the result to takeStreamProbeResult. */
@@ -387,8 +449,10 @@ private:
     /** [message] Applies one element of "knobs" to control i (value and override marker). */
     void applyUnitElement (int index, const juce::var& element);
 
-    /** [any] Whether the echo guard holds the unit's value of the control now. */
-    bool echoGuardHolds (int index, juce::int64 now) const;
+    /** [message] Whether the echo guard holds the unit's value of the control now: until the
+        control was pushed to the unit at DEVICE_IP while a push to it is owed, and for
+        echoGuardMs after each push. */
+    bool echoGuardHolds (int index, juce::int64 now);
 
     /** [message] After a restore into an instance whose unit answers: starts a pull phase (which
         applies the unit's stored knobs text), puts the restored values back, and pushes them. */

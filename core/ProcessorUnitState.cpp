@@ -277,13 +277,20 @@ void PluginProcessor::applyUnitElement (int index, const juce::var& element)
     marker.setProperty (IDs::MANUAL_OVERRIDE, overridden, nullptr);
 }
 
-bool PluginProcessor::echoGuardHolds (int index, juce::int64 now) const
+bool PluginProcessor::echoGuardHolds (int index, juce::int64 now)
 {
     if (! echoGuardArmed.load() || index < 0 || index >= static_cast<int> (lastSentMs.size()))
         return false;
 
     const auto sent = lastSentMs[static_cast<size_t> (index)].load();
-    return sent == 0 || now < sent + echoGuardMs;
+
+    // Not pushed yet: held only while a push to the unit these reports come from is still to
+    // come. With nothing owed to it no send will ever end the hold, and its reports would be
+    // ignored for good.
+    if (sent == 0)
+        return owedPushAddress().isNotEmpty();
+
+    return now < sent + echoGuardMs;
 }
 
 //==============================================================================

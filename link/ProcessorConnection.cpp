@@ -3,6 +3,7 @@
 #include "core/PluginProcessor.h"
 
 #include "link/orv_broadcast.h"
+#include "link/orv_device_finder.h"
 
 namespace ORV
 {
@@ -24,6 +25,9 @@ void PluginProcessor::applyBypassChange (bool bypassed)
 
     if (bypassed)
     {
+        // A typed address whose serial is still being asked for is not selected after the release.
+        ++selectionGeneration;
+
         const auto serial = state[IDs::SERIAL].toString();
 
         {
@@ -53,22 +57,26 @@ void PluginProcessor::runDiscoverySweep()
     if (shuttingDown.load() || sweepInFlight.exchange (true))
         return;
 
+    const auto owedTo = owedPushAddress();
+
     // The jobs use this processor freely: its destructor drains the pool before anything goes.
-    // The search only refreshes the list: a sweep runs while the instance is connected, and
-    // should the instance let its unit go meanwhile (a host bypass, a lost stream), units found
-    // afterwards must not mark it connected again, or its timer would stop kicking reconnects.
+    // The search only refreshes the list (it marks nothing connected): a sweep runs while the
+    // instance is connected, and should the instance let its unit go meanwhile (a host bypass, a
+    // lost stream), units found afterwards must not mark it connected again, or its timer would
+    // stop kicking reconnects.
     if (registry->count() < 2)
     {
-        connectionPool.addJob ([this]
+        connectionPool.addJob ([this, weak = selfReference, owedTo]
                                {
                                    if (broadcast != nullptr && ! shuttingDown.load())
-                                       broadcast->broadcastToAllInterfaces (Broadcast::Findings::listOnly);
+                                       broadcast->broadcastToAllInterfaces();
 
+                                   readPortForOwedPush (weak, owedTo);
                                    sweepInFlight.store (false); });
         return;
     }
 
-    connectionPool.addJob ([this, weak = selfReference]
+    connectionPool.addJob ([this, weak = selfReference, owedTo]
                            {
                                if (! shuttingDown.load())
                                {
@@ -79,6 +87,40 @@ void PluginProcessor::runDiscoverySweep()
                                        publishDeviceList (weak, sniffDeviceAnnouncements (sweepListeningMs));
                                }
 
+                               readPortForOwedPush (weak, owedTo);
                                sweepInFlight.store (false); });
+}
+
+//==============================================================================
+juce::String PluginProcessor::owedPushAddress()
+{
+    const auto& state = apvts.state;
+    const auto address = state[IDs::DEVICE_IP].toString();
+
+    if (! pushHeldOnCommit.load() || address.trim().isEmpty())
+        return {};
+
+    const auto held = currentHeldSerial();
+    return held.isNotEmpty() && state[IDs::SERIAL].toString() == held ? address : juce::String();
+}
+
+void PluginProcessor::readPortForOwedPush (juce::WeakReference<PluginProcessor> weak, const juce::String& address)
+{
+    if (address.isEmpty() || shuttingDown.load() || deviceFinder == nullptr)
+        return;
+
+    // The unit gives its stream port when it serves again; only then are the values sent.
+    if (const auto port = deviceFinder->queryDevicePort (address).port; port < 1)
+        return;
+
+    juce::MessageManager::callAsync ([weak, address]
+                                     {
+                                         auto* p = weak.get();
+
+                                         if (p == nullptr || p->shuttingDown.load() || p->bypassApplied.load() || p->owedPushAddress() != address)
+                                             return;
+
+                                         p->pushParameterValues (address, static_cast<int> (p->apvts.state.getProperty (IDs::HTTP_PORT, 80)));
+                                         p->pushHeldOnCommit.store (false); });
 }
 } // namespace ORV

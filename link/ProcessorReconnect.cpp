@@ -9,6 +9,8 @@
 #include "link/orv_device_finder.h"
 #include "link/orv_tcp_ip.h"
 
+#include <optional>
+
 namespace ORV
 {
 namespace
@@ -24,6 +26,13 @@ struct Candidate
     juce::String address;
     juce::String serial;
     bool verified = false;
+};
+
+/** A unit the job chose: its address and the serial it showed. */
+struct FoundUnit
+{
+    juce::String address;
+    juce::String serial;
 };
 
 /** The first entry with the held serial, else the first with the saved one, else the first. */
@@ -55,6 +64,185 @@ juce::String promptMessage (const juce::String& heldSerial, const juce::String& 
            + ", which isn't on the network right now. Connecting to another device (" + serial + " at " + address
            + ") will replace them with that device's current settings.\n\nSave a preset first if you want to keep them.";
 }
+
+//==============================================================================
+/** The reconnect job's search, one step per member: the held or saved unit asked directly, the
+    single instance's look at the unit at DEVICE_IP and its broadcast search, and the units'
+    announcements. Nothing about a unit found here is published: the commit does that once the
+    message thread has settled on the unit.
+
+    Threading: a connection-pool thread holding the processor's reconnectMutex, with the
+    processor's device-link objects in place (its destructor drains the pool first). */
+class UnitSearch
+{
+public:
+    UnitSearch (PluginProcessor& p, const ReconnectRequest& r)
+        : processor (p)
+        , finder (*p.deviceFinder)
+        , request (r)
+        , targetAddress (r.heldAddress.isNotEmpty() ? r.heldAddress : r.deviceIP)
+        , targetSerial (r.heldSerial.isNotEmpty() ? r.heldSerial : r.serial)
+    {
+    }
+
+    bool stopping() const { return processor.shuttingDown.load() || detail::currentWorkShouldStop(); }
+
+    /** The held unit, else the saved one, when it shows the serial it is known by. */
+    std::optional<FoundUnit> heldOrSavedUnit() const
+    {
+        if (targetAddress.isEmpty() || targetSerial.isEmpty())
+            return {};
+
+        if (const auto serial = finder.getSerialFromDevice (targetAddress); DeviceFinder::isUsableSerial (serial) && serial == targetSerial)
+            return FoundUnit { targetAddress, serial };
+
+        return {};
+    }
+
+    /** A single instance: the unit at DEVICE_IP when it is the right one, else a broadcast search;
+        then the best of what was found that shows a serial now. */
+    std::optional<FoundUnit> singleInstanceSearch() const
+    {
+        finder.publishProperty (IDs::SEARCHING_DEVICE_NUMBER, 1);
+
+        std::vector<Candidate> candidates;
+
+        if (auto confirmed = confirmedUnitAtDeviceIp())
+        {
+            candidates.push_back (*confirmed);
+            finder.publishProperty (IDs::DEVICE_FINDER, false);
+            finder.publishProperty (IDs::DEVICE_CHECKER, false);
+            finder.publishProperty (IDs::DEVICE_FINDER_RESULT, 1);
+        }
+        else if (! stopping())
+        {
+            searchByBroadcast (candidates);
+        }
+
+        // The units of the latest search (this one's, or one left from a sweep).
+        const auto found = processor.broadcast->getResults();
+
+        for (int j = 0; j < found.addresses.size(); ++j)
+            if (found.addresses[j].isNotEmpty() && found.serials[j].isNotEmpty())
+                candidates.push_back ({ found.addresses[j], found.serials[j], false });
+
+        // The address last handed to the HTTP client, when no search found anything.
+        if (candidates.empty() && request.slaveConnectedIP.isNotEmpty())
+            candidates.push_back ({ request.slaveConnectedIP, {}, false });
+
+        return firstVerified (std::move (candidates));
+    }
+
+    /** The last resort, and the only search with several instances: the units' announcements,
+        published as the list of found units. */
+    std::optional<FoundUnit> announcedUnit() const
+    {
+        const auto heard = processor.sniffDeviceAnnouncements (announcementListeningMs);
+
+        if (! stopping())
+            PluginProcessor::publishDeviceList (request.processor, heard);
+
+        const auto index = preferredIndex (
+            heard,
+            [] (const PluginProcessor::DevicePair& p)
+            { return p.second; },
+            request.heldSerial,
+            targetSerial);
+
+        if (index < 0)
+            return {};
+
+        const auto& [address, serial] = heard[static_cast<size_t> (index)];
+        return FoundUnit { address, serial };
+    }
+
+private:
+    /** The unit at DEVICE_IP when it answers and is of this kind with the saved serial. A unit
+        that answers with an error page instead is dropped from DEVICE_IP. */
+    std::optional<Candidate> confirmedUnitAtDeviceIp() const
+    {
+        const auto current = finder.getStateText (IDs::DEVICE_IP);
+
+        if (current.isEmpty())
+            return {};
+
+        processor.tcpIp->setIP (current);
+
+        if (finder.checkSocketConnect() < 1 || stopping())
+            return {};
+
+        const auto check = finder.checkRightDevice();
+
+        if (check == 1)
+        {
+            if (const auto serial = finder.getSerialFromDevice (current); DeviceFinder::isUsableSerial (serial))
+                return Candidate { current, serial, true };
+
+            return {};
+        }
+
+        if (check != 2 && ! stopping() && finder.getSerialFromDevice (current) == "Error")
+            finder.publishProperty (IDs::DEVICE_IP, juce::String());
+
+        return {};
+    }
+
+    /** Runs the finder's broadcast search; a unit it takes becomes the first candidate. */
+    void searchByBroadcast (std::vector<Candidate>& candidates) const
+    {
+        DeviceFinder::Pick pick;
+        const auto result = finder.doABroadcast (&pick);
+
+        if (result == 1)
+        {
+            candidates.push_back ({ pick.address, pick.serial, true });
+            finder.publishProperty (IDs::DEVICE_FINDER, false);
+            finder.publishProperty (IDs::DEVICE_FINDER_RESULT, 1);
+        }
+        else if (result == 10 || result == 12)
+        {
+            finder.publishProperty (IDs::SERIAL_ALERT_WRONG_SERIAL, true);
+            finder.publishProperty (IDs::DEVICE_FINDER_RESULT, 1);
+        }
+        else if (result == -10)
+        {
+            finder.publishProperty (IDs::DEVICE_FINDER, false);
+            finder.publishProperty (IDs::DEVICE_FINDER_RESULT, -1);
+        }
+    }
+
+    /** The preferred candidate that shows a serial now: one that gives none is never offered or
+        committed. */
+    std::optional<FoundUnit> firstVerified (std::vector<Candidate> candidates) const
+    {
+        for (int attempts = 0; ! candidates.empty() && attempts < maxCandidatesVerified && ! stopping(); ++attempts)
+        {
+            const auto index = static_cast<size_t> (preferredIndex (
+                candidates,
+                [] (const Candidate& c)
+                { return c.serial; },
+                request.heldSerial,
+                targetSerial));
+            auto candidate = candidates[index];
+
+            if (! candidate.verified)
+                candidate.serial = finder.getSerialFromDevice (candidate.address);
+
+            if (DeviceFinder::isUsableSerial (candidate.serial))
+                return FoundUnit { candidate.address, candidate.serial };
+
+            candidates.erase (candidates.begin() + static_cast<std::ptrdiff_t> (index));
+        }
+
+        return {};
+    }
+
+    PluginProcessor& processor;
+    DeviceFinder& finder;
+    const ReconnectRequest& request;
+    const juce::String targetAddress;
+    const juce::String targetSerial;
+};
 } // namespace
 
 //==============================================================================
@@ -80,6 +268,7 @@ void PluginProcessor::kickReconnect()
 
     request.instanceCount = registry->count();
     request.processor = selfReference;
+    selectionGenerationAtKick = selectionGeneration;
 
     connectionPool.addJob ([this, request]
                            { attemptReconnect (request); });
@@ -105,146 +294,14 @@ void PluginProcessor::attemptReconnect (const ReconnectRequest& request)
         return;
     }
 
-    auto& finder = *deviceFinder;
-    const auto targetAddress = request.heldAddress.isNotEmpty() ? request.heldAddress : request.deviceIP;
-    const auto targetSerial = request.heldSerial.isNotEmpty() ? request.heldSerial : request.serial;
+    const UnitSearch search (*this, request);
+    auto unit = search.heldOrSavedUnit();
 
-    juce::String chosenAddress, chosenSerial;
+    if (! unit.has_value() && request.instanceCount <= 1 && ! stopping())
+        unit = search.singleInstanceSearch();
 
-    // The held or saved unit, asked directly.
-    if (targetAddress.isNotEmpty() && targetSerial.isNotEmpty())
-    {
-        if (const auto serial = finder.getSerialFromDevice (targetAddress); DeviceFinder::isUsableSerial (serial) && serial == targetSerial)
-        {
-            chosenAddress = targetAddress;
-            chosenSerial = serial;
-        }
-    }
-
-    // A single instance looks at the unit at DEVICE_IP, then searches by broadcast. Nothing about
-    // a unit found here is published: the commit does that once the unit is settled.
-    if (request.instanceCount <= 1 && chosenAddress.isEmpty() && ! stopping())
-    {
-        finder.publishProperty (IDs::SEARCHING_DEVICE_NUMBER, 1);
-
-        std::vector<Candidate> candidates;
-        const auto current = finder.getStateText (IDs::DEVICE_IP);
-        bool confirmed = false;
-
-        if (current.isNotEmpty())
-        {
-            tcpIp->setIP (current);
-
-            if (finder.checkSocketConnect() >= 1 && ! stopping())
-            {
-                const auto check = finder.checkRightDevice();
-
-                if (check == 1)
-                {
-                    if (const auto serial = finder.getSerialFromDevice (current); DeviceFinder::isUsableSerial (serial))
-                    {
-                        candidates.push_back ({ current, serial, true });
-                        confirmed = true;
-                    }
-                }
-                else if (check != 2 && ! stopping() && finder.getSerialFromDevice (current) == "Error")
-                {
-                    finder.publishProperty (IDs::DEVICE_IP, juce::String());
-                }
-            }
-        }
-
-        if (confirmed)
-        {
-            finder.publishProperty (IDs::DEVICE_FINDER, false);
-            finder.publishProperty (IDs::DEVICE_CHECKER, false);
-            finder.publishProperty (IDs::DEVICE_FINDER_RESULT, 1);
-        }
-        else if (! stopping())
-        {
-            DeviceFinder::Pick pick;
-            const auto result = finder.doABroadcast (&pick);
-
-            if (result == 1)
-            {
-                candidates.push_back ({ pick.address, pick.serial, true });
-                finder.publishProperty (IDs::DEVICE_FINDER, false);
-                finder.publishProperty (IDs::DEVICE_FINDER_RESULT, 1);
-            }
-            else if (result == 10 || result == 12)
-            {
-                finder.publishProperty (IDs::SERIAL_ALERT_WRONG_SERIAL, true);
-                finder.publishProperty (IDs::DEVICE_FINDER_RESULT, 1);
-            }
-            else if (result == -10)
-            {
-                finder.publishProperty (IDs::DEVICE_FINDER, false);
-                finder.publishProperty (IDs::DEVICE_FINDER_RESULT, -1);
-            }
-        }
-
-        // The units of the latest search (this one's, or one left from a sweep).
-        const auto found = broadcast->getResults();
-
-        for (int j = 0; j < found.addresses.size(); ++j)
-            if (found.addresses[j].isNotEmpty() && found.serials[j].isNotEmpty())
-                candidates.push_back ({ found.addresses[j], found.serials[j], false });
-
-        if (candidates.empty())
-        {
-            const auto address = found.lastFoundIP.isNotEmpty() ? found.lastFoundIP : request.slaveConnectedIP;
-
-            if (address.isNotEmpty())
-                candidates.push_back ({ address, {}, false });
-        }
-
-        // A candidate is taken only with the serial it shows now: one that gives none is never
-        // offered or committed.
-        for (int attempts = 0; ! candidates.empty() && attempts < maxCandidatesVerified && ! stopping(); ++attempts)
-        {
-            const auto index = static_cast<size_t> (preferredIndex (
-                candidates,
-                [] (const Candidate& c)
-                { return c.serial; },
-                request.heldSerial,
-                targetSerial));
-            auto candidate = candidates[index];
-
-            if (! candidate.verified)
-                candidate.serial = finder.getSerialFromDevice (candidate.address);
-
-            if (DeviceFinder::isUsableSerial (candidate.serial))
-            {
-                chosenAddress = candidate.address;
-                chosenSerial = candidate.serial;
-                break;
-            }
-
-            candidates.erase (candidates.begin() + static_cast<std::ptrdiff_t> (index));
-        }
-    }
-
-    // Last resort, and the only search with several instances: the units' announcements.
-    if (chosenAddress.isEmpty() && ! stopping())
-    {
-        const auto heard = sniffDeviceAnnouncements (announcementListeningMs);
-
-        if (! stopping())
-            publishDeviceList (request.processor, heard);
-
-        const auto index = preferredIndex (
-            heard,
-            [] (const std::pair<juce::String, juce::String>& p)
-            { return p.second; },
-            request.heldSerial,
-            targetSerial);
-
-        if (index >= 0)
-        {
-            chosenAddress = heard[static_cast<size_t> (index)].first;
-            chosenSerial = heard[static_cast<size_t> (index)].second;
-        }
-    }
+    if (! unit.has_value() && ! stopping())
+        unit = search.announcedUnit();
 
     if (stopping())
     {
@@ -252,92 +309,109 @@ void PluginProcessor::attemptReconnect (const ReconnectRequest& request)
         return;
     }
 
-    if (chosenAddress.isEmpty())
-    {
-        const bool heldUnitMissing = request.instanceCount >= 2 && request.heldSerial.isNotEmpty();
-        setArbitrationReason (request.processor, heldUnitMissing ? reasonForMissingUnit (request.heldSerial) : juce::String());
+    ReconnectOutcome outcome;
+    outcome.request = request;
 
-        // Whatever answered meanwhile, no unit is bound: the timer keeps kicking. A bypass
-        // release that came meanwhile stays as it is.
-        if (! bypassApplied.load())
-        {
-            finder.publishProperty (IDs::CONNECTION, false);
-            finder.publishProperty (IDs::DEVICE_FINDER_SEARCHING, true);
-        }
-        reconnectInFlight.store (false);
-        return;
+    if (unit.has_value())
+    {
+        outcome.address = unit->address;
+        outcome.serial = unit->serial;
+        outcome.port = deviceFinder->queryDevicePort (unit->address).port;
     }
 
-    setArbitrationReason (request.processor, {});
-    const auto port = finder.queryDevicePort (chosenAddress).port;
     jobLock.unlock();
 
-    // The flag stays set until the message thread has dealt with the unit.
-    const bool posted = juce::MessageManager::callAsync ([weak = request.processor, chosenAddress, chosenSerial, port]
+    // Whatever the job found is settled on the message thread, after everything it published; the
+    // flag stays set until then.
+    const bool posted = juce::MessageManager::callAsync ([weak = request.processor, outcome]
                                                          {
                                                              if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
-                                                                 p->takeChosenUnit (chosenAddress, chosenSerial, port); });
+                                                                 p->finishReconnect (outcome); });
 
     if (! posted)
         reconnectInFlight.store (false);
 }
 
 //==============================================================================
+void PluginProcessor::finishReconnect (const ReconnectOutcome& outcome)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // A host bypass that came while the job ran has released the unit, and a held unit that
+    // changed since the kick (a prompt answered, a unit selected or committed, a bypass, a
+    // restored session) makes the job's search one for a unit the instance no longer wants: either
+    // way the outcome is dropped, and the next kick starts from what the instance holds now. So
+    // is it while a typed address's serial is still being asked for: committing what the job
+    // found would drop that selection.
+    const bool selectionPending = pendingSelection != 0 && pendingSelection == selectionGeneration;
+    const bool stale = selectionGeneration != selectionGenerationAtKick || selectionPending
+                       || currentHeldSerial() != outcome.request.heldSerial;
+
+    if (! bypassApplied.load() && ! stale)
+    {
+        if (outcome.address.isNotEmpty())
+            takeChosenUnit (outcome.address, outcome.serial, outcome.port);
+        else
+            takeJobWithoutUnit (outcome.request);
+    }
+
+    reconnectInFlight.store (false);
+
+    // A job for the unit the instance holds now: the change of the held unit may have come with
+    // a kick, which found this job in flight and did nothing. A pending selection kicks its own
+    // once it is made.
+    if (stale && ! selectionPending)
+        kickReconnect();
+}
+
+void PluginProcessor::takeJobWithoutUnit (const ReconnectRequest& request)
+{
+    auto& state = apvts.state;
+
+    // An instance that still has its unit keeps it: one question its unit left unanswered is no
+    // loss (the stream's loss is). One without a unit, or whose unit's address the search has
+    // dropped (its identity page failed throughout), goes on searching.
+    if (static_cast<bool> (state[IDs::CONNECTION]) && state[IDs::DEVICE_IP].toString().trim().isNotEmpty())
+        return;
+
+    const bool heldUnitMissing = request.instanceCount >= 2 && request.heldSerial.isNotEmpty();
+    setArbitrationReason (selfReference, heldUnitMissing ? reasonForMissingUnit (request.heldSerial) : juce::String());
+    state.setProperty (IDs::CONNECTION, false, nullptr);
+    state.setProperty (IDs::DEVICE_FINDER_SEARCHING, true, nullptr);
+}
+
 void PluginProcessor::takeChosenUnit (const juce::String& address, const juce::String& serial, int port)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    juce::String held;
-    {
-        const std::lock_guard<std::mutex> lock (heldLock);
-        held = heldSerial;
-    }
+    const auto held = currentHeldSerial();
 
     if (held.isEmpty() || held == serial)
     {
+        setArbitrationReason (selfReference, {});
         commitDeviceConnection (address, serial, port);
         return;
     }
 
+    // The held unit is connected and streaming: the job merely missed it, and there is nothing
+    // to ask.
+    if (heldUnitIsServing (held))
+        return;
+
     // The instance holds another unit's settings: only the user may replace them.
+    setArbitrationReason (selfReference, {});
     apvts.state.setProperty (IDs::DEVICE_FINDER_SEARCHING, false, nullptr);
 
     if ((serial == lastPromptedSerial && promptDeclined) || getActiveEditor() == nullptr || promptShowing)
-    {
-        reconnectInFlight.store (false);
         return;
-    }
 
     promptShowing = true;
     lastPromptedSerial = serial;
-    reconnectInFlight.store (false);
 
     auto onResult = [weak = selfReference, address, serial, port] (bool connect)
     {
-        auto* p = weak.get();
-
-        if (p == nullptr || p->shuttingDown.load())
-            return;
-
-        p->promptShowing = false;
-
-        if (! connect)
-        {
-            p->promptDeclined = true;
-            return;
-        }
-
-        p->promptDeclined = false;
-
-        {
-            const std::lock_guard<std::mutex> lock (p->heldLock);
-            p->heldSerial = serial;
-            p->heldAddress = address;
-        }
-
-        p->pushHeldOnCommit.store (false);
-        p->echoGuardArmed.store (false);
-        p->commitDeviceConnection (address, serial, port);
+        if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
+            p->takePromptAnswer (address, serial, port, connect);
     };
 
     // Deletes itself when answered; closed without an answer when this processor goes. The
@@ -350,9 +424,46 @@ void PluginProcessor::takeChosenUnit (const juce::String& address, const juce::S
                     &promptWindows);
 }
 
+void PluginProcessor::takePromptAnswer (const juce::String& address, const juce::String& serial, int port, bool connect)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    promptShowing = false;
+
+    // Answered while the host bypasses: the unit stays released, and the question comes again
+    // once the bypass has ended.
+    if (bypassApplied.load())
+        return;
+
+    if (! connect)
+    {
+        promptDeclined = true;
+        return;
+    }
+
+    promptDeclined = false;
+
+    {
+        const std::lock_guard<std::mutex> lock (heldLock);
+        heldSerial = serial;
+        heldAddress = address;
+    }
+
+    pushHeldOnCommit.store (false);
+    echoGuardArmed.store (false);
+    commitDeviceConnection (address, serial, port);
+}
+
 void PluginProcessor::commitDeviceConnection (const juce::String& address, const juce::String& serial, int port)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+
+    // A released instance stays released until the host ends the bypass.
+    if (bypassApplied.load())
+        return;
+
+    // A typed address whose serial is still being asked for belongs to an older choice.
+    ++selectionGeneration;
 
     auto& state = apvts.state;
     committing.store (true);
@@ -368,13 +479,10 @@ void PluginProcessor::commitDeviceConnection (const juce::String& address, const
     state.setProperty (IDs::CONNECTION, connected, nullptr);
     state.setProperty (IDs::DEVICE_FINDER_SEARCHING, false, nullptr);
 
-    juce::String heldBefore;
-    {
-        const std::lock_guard<std::mutex> lock (heldLock);
-        heldBefore = heldSerial;
-    }
+    const auto heldBefore = currentHeldSerial();
 
-    selectAddress (address, serial);
+    if (selectionAnswersProbe (address))
+        holdSelectedUnit (address, serial.isNotEmpty() ? serial : listedSerialOf (address));
 
     juce::String heldNow;
     {
@@ -387,6 +495,8 @@ void PluginProcessor::commitDeviceConnection (const juce::String& address, const
         heldNow = heldSerial;
     }
 
+    bool pushed = false;
+
     if (state[IDs::DEVICE_IP].toString().trim().isEmpty())
     {
         // The unit did not take the connection: nothing is bound, so the search goes on.
@@ -397,48 +507,93 @@ void PluginProcessor::commitDeviceConnection (const juce::String& address, const
     {
         const auto httpPort = static_cast<int> (state.getProperty (IDs::HTTP_PORT, 80));
         pushParameterValues (address, httpPort);
-        pushHeldOnCommit.store (false);
+        pushed = true;
     }
 
+    // A push owed to the held unit stays owed until it is sent: a commit without the unit's
+    // stream port sends nothing, and the next commit or sweep that reads the port sends it.
+    if (pushed)
+        pushHeldOnCommit.store (false);
+    else if (pushArmed)
+        pushHeldOnCommit.store (true);
+
     committing.store (false);
-    reconnectInFlight.store (false);
 }
 
 //==============================================================================
 void PluginProcessor::setIPAddress (const juce::String& address)
-{
-    selectAddress (address, {});
-}
-
-void PluginProcessor::selectAddress (const juce::String& address, const juce::String& knownSerial)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
     if (address.isEmpty() || tcpIp == nullptr)
         return;
 
-    auto& state = apvts.state;
-    tcpIp->setIP (address);
+    const auto generation = ++selectionGeneration;
 
-    if (tcpIp->checkSocketConnection (address) < 1)
+    if (! selectionAnswersProbe (address))
+        return;
+
+    // The unit's serial: as listed, else as the unit shows it. The held address never goes
+    // without it, or the next job would go back to the old unit.
+    if (const auto listed = listedSerialOf (address); listed.isNotEmpty() || deviceFinder == nullptr)
     {
-        state.setProperty (IDs::DEVICE_IP, juce::String(), nullptr);
-        pluginInit = true;
+        holdSelectedUnit (address, listed);
         return;
     }
 
+    // Asking the unit may take seconds: that wait belongs on the pool. The selection is made
+    // when the answer is back, unless another selection, a commit, a bypass or the processor's
+    // end came first.
+    pendingSelection = generation;
+    connectionPool.addJob ([this, weak = selfReference, address, generation]
+                           {
+                               auto shown = shuttingDown.load() ? juce::String() : deviceFinder->getSerialFromDevice (address);
+
+                               if (! DeviceFinder::isUsableSerial (shown))
+                                   shown.clear();
+
+                               juce::MessageManager::callAsync ([weak, address, shown, generation]
+                                                                {
+                                                                    if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
+                                                                        p->takeTypedSerial (address, shown, generation); }); });
+}
+
+void PluginProcessor::takeTypedSerial (const juce::String& address, const juce::String& serial, int generation)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (selectionGeneration != generation)
+        return;
+
+    // Made now: a job kicked while the serial was asked for searched for the unit held before.
+    pendingSelection = 0;
+    ++selectionGeneration;
+    holdSelectedUnit (address, serial);
+}
+
+bool PluginProcessor::selectionAnswersProbe (const juce::String& address)
+{
+    tcpIp->setIP (address);
+
+    if (tcpIp->checkSocketConnection (address) >= 1)
+        return true;
+
+    apvts.state.setProperty (IDs::DEVICE_IP, juce::String(), nullptr);
+    pluginInit = true;
+    return false;
+}
+
+juce::String PluginProcessor::listedSerialOf (const juce::String& address) const
+{
+    return apvts.state.getChildWithName (IDs::DEVICE_IP_LIST).getChildWithProperty (IDs::DEVICE_IP, address)[IDs::SERIAL].toString();
+}
+
+void PluginProcessor::holdSelectedUnit (const juce::String& address, const juce::String& serial)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto& state = apvts.state;
     pushHeldOnCommit.store (false);
-
-    // The unit's serial: as the caller knows it, else as listed, else as the unit shows it. The
-    // held address never goes without it, or the next job would go back to the old unit.
-    auto serial = knownSerial;
-
-    if (serial.isEmpty())
-        serial = state.getChildWithName (IDs::DEVICE_IP_LIST).getChildWithProperty (IDs::DEVICE_IP, address)[IDs::SERIAL].toString();
-
-    if (serial.isEmpty() && deviceFinder != nullptr)
-        if (const auto shown = deviceFinder->getSerialFromDevice (address); DeviceFinder::isUsableSerial (shown))
-            serial = shown;
 
     if (serial.isNotEmpty())
     {
@@ -464,5 +619,19 @@ void PluginProcessor::selectAddress (const juce::String& address, const juce::St
     state.setProperty (IDs::UDP_JSON_DATA_COMP, juce::String(), nullptr);
     pluginInit = true;
     state.setProperty (IDs::DEVICE_IP, address, nullptr);
+}
+
+//==============================================================================
+juce::String PluginProcessor::currentHeldSerial()
+{
+    const std::lock_guard<std::mutex> lock (heldLock);
+    return heldSerial;
+}
+
+bool PluginProcessor::heldUnitIsServing (const juce::String& held) const
+{
+    const auto& state = apvts.state;
+    return held.isNotEmpty() && state[IDs::SERIAL].toString() == held && state[IDs::DEVICE_IP].toString().trim().isNotEmpty()
+           && static_cast<bool> (state[IDs::CONNECTION]) && static_cast<bool> (state[IDs::UDP_CONNECTED]);
 }
 } // namespace ORV

@@ -20,4 +20,14 @@ struct ReconnectRequest
     int instanceCount = 0; // entries of the instance registry
     juce::WeakReference<PluginProcessor> processor; // the kicking processor
 };
+
+/** What a reconnect job hands to the message thread when it ends: the request it worked from and
+    the unit it chose with the unit's stream port (an empty address when it found none). */
+struct ReconnectOutcome
+{
+    ReconnectRequest request;
+    juce::String address;
+    juce::String serial;
+    int port = -1;
+};
 } // namespace ORV

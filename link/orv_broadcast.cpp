@@ -20,15 +20,13 @@ namespace ORV
     the search call returned still finds them. */
 struct Broadcast::SearchProgress
 {
-    SearchProgress (int jobs, bool publishConnectionToUse)
+    explicit SearchProgress (int jobs)
         : pending (jobs)
-        , publishConnection (publishConnectionToUse)
     {
     }
 
     std::atomic<int> pending;
     std::atomic<int> found { 0 };
-    const bool publishConnection;
     juce::WaitableEvent allDone { true };
 };
 
@@ -37,11 +35,10 @@ struct Broadcast::SearchProgress
 class Broadcast::BroadcastJob : public juce::ThreadPoolJob
 {
 public:
-    BroadcastJob (Broadcast& ownerToUse, std::uint32_t target, bool serialEmptyAtStart, std::shared_ptr<SearchProgress> progressToUse)
+    BroadcastJob (Broadcast& ownerToUse, std::uint32_t target, std::shared_ptr<SearchProgress> progressToUse)
         : juce::ThreadPoolJob ("Broadcast Task")
         , owner (ownerToUse)
         , broadcastAddress (target)
-        , serialWasEmpty (serialEmptyAtStart)
         , progress (std::move (progressToUse))
     {
     }
@@ -121,14 +118,13 @@ private:
 
             const auto text = DiscoveryReply::textFromDatagram (buffer, static_cast<size_t> (n));
 
-            if (owner.storeReply (text, Ipv4Address::fromSocketAddress (sender).hostOrder(), serialWasEmpty))
+            if (owner.storeReply (text, Ipv4Address::fromSocketAddress (sender).hostOrder()))
                 heardUnit = true;
         }
     }
 
     Broadcast& owner;
     const std::uint32_t broadcastAddress;
-    const bool serialWasEmpty;
     std::shared_ptr<SearchProgress> progress;
 
     // Whether a reply named a unit: another device answering on the port finds nothing.
@@ -141,7 +137,7 @@ private:
 Broadcast::Broadcast (juce::ValueTree& state, const juce::String& name)
     : stateTree (state)
     , deviceName (name)
-    , mirror (state, { IDs::SERIAL })
+    , mirror (state, {})
 {
     stateTree.addListener (this);
     ipList.ensureStorageAllocated (10);
@@ -173,7 +169,7 @@ void Broadcast::requestStop() noexcept
     stopFlag.store (true);
 }
 
-int Broadcast::broadcastToAllInterfaces (Findings findings)
+int Broadcast::broadcastToAllInterfaces()
 {
     jassert (! juce::MessageManager::existsAndIsCurrentThread());
 
@@ -206,14 +202,10 @@ int Broadcast::broadcastToAllInterfaces (Findings findings)
         return -1;
     }
 
-    // SERIAL as the search begins decides for the whole search whether found serials are
-    // published; the jobs never read the tree themselves.
-    const bool publish = findings == Findings::publish;
-    const bool serialWasEmpty = publish && mirror.get (IDs::SERIAL).isEmpty();
-    auto progress = std::make_shared<SearchProgress> (static_cast<int> (targets->size()), publish);
+    auto progress = std::make_shared<SearchProgress> (static_cast<int> (targets->size()));
 
     for (const auto target : *targets)
-        pool.addJob (new BroadcastJob (*this, target, serialWasEmpty, progress), true);
+        pool.addJob (new BroadcastJob (*this, target, progress), true);
 
     // The last job's end wakes this wait; the slice bounds how late a stop request is seen, as in
     // the jobs' own socket waits, without waking the thread more often than they do.
@@ -234,7 +226,6 @@ Broadcast::Results Broadcast::getResults() const
         results.serials.add (serialList[k]);
     }
 
-    results.lastFoundIP = lastFoundIP;
     return results;
 }
 
@@ -294,7 +285,7 @@ void Broadcast::replaceListChildren (const juce::StringArray& addresses, const j
     }
 }
 
-bool Broadcast::storeReply (const juce::String& text, std::uint32_t sender, bool serialWasEmpty)
+bool Broadcast::storeReply (const juce::String& text, std::uint32_t sender)
 {
     if (! DiscoveryReply::containsWholeWord (text, deviceName))
         return false;
@@ -320,13 +311,6 @@ bool Broadcast::storeReply (const juce::String& text, std::uint32_t sender, bool
     if (deviceCount >= maxUnits)
         return true;
 
-    // With no serial saved, the first unit this search finds is the one taken.
-    if (serialWasEmpty && deviceCount == 0)
-    {
-        publishPropertyAsync (IDs::SERIAL, serial);
-        lastFoundIP = addressText;
-    }
-
     if (deviceCount < ipList.size())
     {
         ipList.set (deviceCount, addressText);
@@ -346,12 +330,7 @@ bool Broadcast::storeReply (const juce::String& text, std::uint32_t sender, bool
 void Broadcast::jobFinished (SearchProgress& progress, bool ok)
 {
     if (ok)
-    {
         ++progress.found;
-
-        if (progress.publishConnection)
-            publishPropertyAsync (IDs::CONNECTION, 1);
-    }
 
     if (--progress.pending == 0)
     {

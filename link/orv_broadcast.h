@@ -19,9 +19,8 @@ namespace ORV
     own one-thread pool, and collects the replies that name the device type as a whole word. The
     units found are kept as two parallel lists (address, serial) for the device finder and the
     reconnect logic, and published to the state tree: BROADCAST while the search runs,
-    DEVICE_COUNT, SERIAL (the first unit's, when none was set as the search began), CONNECTION (1
-    when a reply named a unit) and the DEVICE_IP_LIST node. A search for the reconnect job leaves
-    SERIAL and CONNECTION to the commit of the unit it chooses.
+    DEVICE_COUNT and the DEVICE_IP_LIST node. Nothing else about a unit found is published: the
+    reconnect job decides on a unit itself, and its commit writes it.
 
     Bounds: a job lasts at most maxJobMs however many replies arrive, and at most maxUnits units
     are kept per search. Every wait of a job is a poll() in short slices that also ends when the
@@ -29,7 +28,7 @@ namespace ORV
 
     Threading: construction, destruction and the tree callbacks on the message thread;
     broadcastToAllInterfaces on a worker (it blocks while the jobs run); the jobs and their
-    callback on the pool's thread. listLock guards deviceCount, ipList, serialList and lastFoundIP.
+    callback on the pool's thread. listLock guards deviceCount, ipList and serialList.
     stopFlag and closing are atomic. Tree changes from workers are posted to the message thread
     (property closures hold the tree; the list snapshot holds a weak reference to this object). */
 class Broadcast : private juce::ValueTree::Listener
@@ -62,7 +61,6 @@ public:
     {
         juce::StringArray addresses;
         juce::StringArray serials;
-        juce::String lastFoundIP; // the first unit found by a search that began without SERIAL
     };
 
     /** [message] Registers as tree listener and appends an empty DEVICE_IP_LIST node to the root.
@@ -73,17 +71,10 @@ public:
         DEVICE_IP_LIST node stays in the tree; queued snapshots do nothing. */
     ~Broadcast() override;
 
-    /** What a search publishes about the units it finds besides the list. */
-    enum class Findings
-    {
-        publish, // SERIAL (the first unit's, when none was set) and CONNECTION
-        listOnly // neither: the caller decides on a unit itself
-    };
-
     /** [worker] Runs one search and returns when it has ended, when stopSearch or requestStop was
         called, or when the calling pool job is asked to stop: 1 when jobs were started, -1 when
         there was no interface to send on (or listing them failed, or the broadcaster shuts down). */
-    int broadcastToAllInterfaces (Findings findings = Findings::publish);
+    int broadcastToAllInterfaces();
 
     /** [any] Lets a caller waiting in broadcastToAllInterfaces return within one wait slice
         (PosixSocket::sliceMs); running jobs finish normally. */
@@ -115,7 +106,7 @@ private:
     void valueTreeRedirected (juce::ValueTree&) override {}
 
     /** Keeps a reply that names a unit; returns whether it did. */
-    bool storeReply (const juce::String& text, std::uint32_t sender, bool serialWasEmpty);
+    bool storeReply (const juce::String& text, std::uint32_t sender);
     void jobFinished (SearchProgress& progress, bool ok);
     void replaceListChildren (const juce::StringArray& addresses, const juce::StringArray& serials);
 
@@ -123,7 +114,6 @@ private:
     const juce::String deviceName;
     StateMirror mirror;
 
-    juce::String lastFoundIP;
     int deviceCount = 0;
     std::atomic<bool> stopFlag { false };
     std::atomic<bool> closing { false };

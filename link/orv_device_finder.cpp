@@ -166,11 +166,10 @@ int DeviceFinder::doABroadcast (Pick* pick)
 {
     jassert (! juce::MessageManager::existsAndIsCurrentThread());
 
-    // The saved serial is the one held as the search begins: a search that finds units while
-    // SERIAL is empty publishes the first serial it sees, and that must not count as saved.
+    // The saved serial is the one held as the search begins.
     const auto saved = mirror.get (IDs::SERIAL);
 
-    if (broadcast.broadcastToAllInterfaces (Broadcast::Findings::listOnly) < 1 || detail::currentWorkShouldStop())
+    if (broadcast.broadcastToAllInterfaces() < 1 || detail::currentWorkShouldStop())
         return -1;
 
     // Nothing about the unit taken is published here: the caller first checks it against the

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <optional>
 
 namespace
@@ -71,6 +72,15 @@ protected:
     }
 
     bool pullPhase() { return state()[IDs::PLUGIN_INIT]; }
+
+    /** The instance holds the settings of the unit with the held serial and is bound to the unit
+        with the serial, as after a commit. */
+    void bindUnit (const juce::String& held, const juce::String& serial)
+    {
+        state().setProperty (IDs::SERIAL, serial, nullptr);
+        const std::lock_guard<std::mutex> lock (p.heldLock);
+        p.heldSerial = held;
+    }
 
     std::atomic<juce::int64> now { 1000 };
     PluginProcessor p;
@@ -274,7 +284,11 @@ TEST_F (UnitState, HostChangeRightAfterTheUnitMovedAnotherKnobIsSent)
 // 2000 ms after that, unless the unit flags hardware override.
 TEST_F (UnitState, EchoGuardHoldsReportsUntilTwoSecondsAfterThePush)
 {
+    // As a restore with a serial leaves the instance: the guard armed and the push owed, here to
+    // the unit the instance is bound to.
+    bindUnit ("VLM0000001", "VLM0000001");
     p.echoGuardArmed = true;
+    p.pushHeldOnCommit = true;
     setReal ("3", 42.0f);
 
     feedKnobs (knobsText ({ "[]", "[]", "[]", element ("50"), "[]", element ("60", "true") }));
@@ -294,6 +308,53 @@ TEST_F (UnitState, EchoGuardHoldsReportsUntilTwoSecondsAfterThePush)
     feedKnobs (knobsText ({ "[]", "[]", "[]", element ("52") }));
     EXPECT_EQ (real ("3"), 52.0f);
 }
+
+// The guard armed but no push owed to the unit the instance is bound to: none owed any more (a
+// selection dropped it without a send, and the address stayed the same), or one owed to the held
+// unit while the instance is on another. No send will ever come to end the hold, so the unit is
+// followed; a real send to it still holds its reports for the guard's window.
+struct NoPushCase
+{
+    const char* name;
+    bool pushOwed;
+    const char* boundSerial; // the held serial is VLM0000001
+};
+
+void PrintTo (const NoPushCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EchoGuardWithoutAPushToThisUnit : public UnitState
+    , public ::testing::WithParamInterface<NoPushCase>
+{
+};
+
+TEST_P (EchoGuardWithoutAPushToThisUnit, HoldsOnlyAfterASend)
+{
+    bindUnit ("VLM0000001", GetParam().boundSerial);
+    p.echoGuardArmed = true;
+    p.pushHeldOnCommit = GetParam().pushOwed;
+    setReal ("3", 42.0f);
+
+    feedKnobs (knobsText ({ "[]", "[]", "[]", element ("50") }));
+    EXPECT_EQ (real ("3"), 50.0f) << "nothing was sent, nothing is to come";
+
+    p.pushParameterValues (unitAddress, 80);
+    feedKnobs (knobsText ({ "[]", "[]", "[]", element ("51") }));
+    EXPECT_EQ (real ("3"), 50.0f) << "a real send holds for its window";
+
+    now += PluginProcessor::echoGuardMs;
+    feedKnobs (knobsText ({ "[]", "[]", "[]", element ("52") }));
+    EXPECT_EQ (real ("3"), 52.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table,
+                          EchoGuardWithoutAPushToThisUnit,
+                          ::testing::Values (NoPushCase { "noPushOwed", false, "VLM0000001" },
+                                             NoPushCase { "pushOwedToTheHeldUnitWhileOnAnother", true, "VLM0000002" }),
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
 
 TEST_F (UnitState, StartOfAPullPhaseAppliesTheStoredText)
 {

@@ -120,6 +120,8 @@ TEST_F (BroadcastTest, NoUnitCostsAboutOneSecondPerInterfaceAndChangesNoResult)
     EXPECT_EQ (listedUnits().size(), 1u) << "a search without any reply leaves the list alone";
 }
 
+// The units found are listed and nothing else about them is published: the reconnect job decides
+// on a unit, and its commit writes it.
 TEST_F (BroadcastTest, OneUnitReplyingRepeatedlyThroughTwoInterfacesIsListedOnce)
 {
     const auto reply = Peer::unitReply ("VLM0000001");
@@ -135,27 +137,14 @@ TEST_F (BroadcastTest, OneUnitReplyingRepeatedlyThroughTwoInterfacesIsListedOnce
     const auto results = broadcast->getResults();
     EXPECT_EQ (results.addresses, juce::StringArray ("10.77.0.2"));
     EXPECT_EQ (results.serials, juce::StringArray ("VLM0000001"));
-    EXPECT_EQ (results.lastFoundIP, juce::String ("10.77.0.2"));
 
-    EXPECT_EQ (state[IDs::SERIAL].toString(), juce::String ("VLM0000001"));
+    EXPECT_FALSE (state.hasProperty (IDs::SERIAL));
     EXPECT_EQ (static_cast<int> (state[IDs::DEVICE_COUNT]), 1);
-    EXPECT_TRUE (state[IDs::CONNECTION].isInt()) << "a successful job publishes the integer 1";
-    EXPECT_EQ (static_cast<int> (state[IDs::CONNECTION]), 1);
+    EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
     EXPECT_FALSE (static_cast<bool> (state[IDs::BROADCAST]));
 
     const std::vector<std::pair<juce::String, juce::String>> expected { { "10.77.0.2", "VLM0000001" } };
     EXPECT_EQ (listedUnits(), expected);
-}
-
-TEST_F (BroadcastTest, SavedSerialIsNotReplaced)
-{
-    Peer unit ("10.77.0.2", { { Peer::unitReply ("VLM0000001") } });
-    state.setProperty (IDs::SERIAL, "SAVED00000", nullptr);
-
-    EXPECT_EQ (searchAndSettle(), 1);
-    EXPECT_EQ (state[IDs::SERIAL].toString(), juce::String ("SAVED00000"));
-    EXPECT_EQ (broadcast->getResults().lastFoundIP, juce::String());
-    EXPECT_EQ (broadcast->getDeviceCount(), 1);
 }
 
 TEST_F (BroadcastTest, TwoUnitsAreBothListedAndALaterSearchListsOnlyWhatItFound)
@@ -198,33 +187,6 @@ TEST_F (BroadcastTest, ForeignReplyNeitherConnectsNorListsAUnit)
     EXPECT_EQ (broadcast->getDeviceCount(), 0);
     EXPECT_FALSE (state.hasProperty (IDs::SERIAL));
     EXPECT_EQ (listedUnits().size(), 1u) << "a search that found no unit leaves the list alone";
-}
-
-TEST_F (BroadcastTest, SearchWithoutSerialTakesTheFirstUnitFound)
-{
-    Peer first ("10.77.0.2", { { Peer::unitReply ("VLM0000001") } });
-    Peer second ("10.77.1.2", { { Peer::unitReply ("VLM0000002") } });
-
-    EXPECT_EQ (searchAndSettle(), 1);
-    const auto results = broadcast->getResults();
-    ASSERT_EQ (results.addresses.size(), 2);
-    EXPECT_EQ (results.lastFoundIP, results.addresses[0]);
-    EXPECT_EQ (state[IDs::SERIAL].toString(), results.serials[0]);
-}
-
-TEST_F (BroadcastTest, SearchForTheReconnectJobPublishesNoUnit)
-{
-    Peer unit ("10.77.0.2", { { Peer::unitReply ("VLM0000001") } });
-    state.setProperty (IDs::CONNECTION, false, nullptr);
-
-    EXPECT_EQ (runOnWorker ([this]
-                            { return broadcast->broadcastToAllInterfaces (Broadcast::Findings::listOnly); }),
-               1);
-    drainMessages();
-    EXPECT_EQ (broadcast->getDeviceCount(), 1);
-    EXPECT_FALSE (state.hasProperty (IDs::SERIAL));
-    EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
-    EXPECT_EQ (listedUnits().size(), 1u);
 }
 
 TEST_F (BroadcastTest, FloodOfRepliesIsBoundedInTimeAndCount)
@@ -306,7 +268,7 @@ TEST_F (BroadcastTest, SnapshotQueuedAtDestructionChangesNothing)
     drainMessages();
 
     EXPECT_EQ (list().getNumChildren(), 0) << "the snapshot holds only a weak reference";
-    EXPECT_EQ (static_cast<int> (state[IDs::CONNECTION]), 1) << "property changes hold the tree and still apply";
+    EXPECT_EQ (static_cast<int> (state[IDs::DEVICE_COUNT]), 1) << "property changes hold the tree and still apply";
     EXPECT_FALSE (static_cast<bool> (state[IDs::BROADCAST]));
 }
 
@@ -331,7 +293,7 @@ TEST_F (BroadcastTest, SnapshotFillsTheListOfTheLiveTreeAfterItWasReplaced)
     ASSERT_FALSE (list().isValid());
     EXPECT_EQ (searchAndSettle(), 1);
     EXPECT_EQ (listedUnits(), expected);
-    EXPECT_EQ (state[IDs::SERIAL].toString(), juce::String ("VLM0000001")) << "SERIAL of the new tree was empty";
+    EXPECT_EQ (static_cast<int> (state[IDs::DEVICE_COUNT]), 1) << "the count goes to the new tree";
 }
 
 TEST_F (BroadcastTest, TcpQuitRaisesBroadcastDown)

@@ -1,8 +1,11 @@
 #include "tests/link/ConnectionFixture.h"
 
 #include "editor/WindowOwner.h"
+#include "editor/orv_info_window.h"
 #include "tests/support/TestDesktop.h"
 #include "tests/support/TestEnvironment.h"
+
+#include <thread>
 
 namespace ORV::test
 {
@@ -150,6 +153,70 @@ bool ConnectionFixture::runOneJob (PluginProcessor& p, int timeoutMs)
     return pumpUntil ([&]
                       { return ! p.reconnectInFlight.load(); },
                       timeoutMs);
+}
+
+ConnectionFixture::HeldJob::HeldJob (PluginProcessor& p)
+    : lock (p.reconnectMutex)
+{
+    const bool before = p.reconnectInFlight.load();
+    p.kickReconnect();
+    kicked = ! before && p.reconnectInFlight.load();
+}
+
+ConnectionFixture::HeldJob::~HeldJob() { release(); }
+
+void ConnectionFixture::HeldJob::release()
+{
+    if (lock.owns_lock())
+        lock.unlock();
+}
+
+bool ConnectionFixture::waitForIdlePoolOffTheMessageLoop (PluginProcessor& p, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    while (p.connectionPool.getNumJobs() > 0)
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    return true;
+}
+
+void ConnectionFixture::freezeScheduler (PluginProcessor& p)
+{
+    p.scheduleClock.setSource ([this]
+                               { return schedulerNow.load(); });
+    p.lastSweepMs = schedulerNow.load();
+}
+
+InfoWindow* ConnectionFixture::openPrompt()
+{
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<InfoWindow*> (juce::Desktop::getInstance().getComponent (i)))
+            return window;
+
+    return nullptr;
+}
+
+bool ConnectionFixture::clickButtonShowing (juce::Component& window, const juce::String& text)
+{
+    for (auto* child : window.getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
+        {
+            button->triggerClick();
+            return true;
+        }
+
+        if (clickButtonShowing (*child, text))
+            return true;
+    }
+
+    return false;
 }
 
 float ConnectionFixture::real (PluginProcessor& p, int index)

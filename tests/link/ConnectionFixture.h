@@ -9,9 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
+
+class InfoWindow;
 
 namespace ORV::test
 {
@@ -80,12 +85,48 @@ protected:
         chose one, has been dealt with on the message thread). */
     static bool runOneJob (PluginProcessor& p, int timeoutMs = connectWithinMs);
 
+    /** [message] A reconnect job kicked at construction that waits at its start (for the
+        instance's reconnect mutex) until release() or destruction, so that a test can act while
+        a search is in flight. */
+    class HeldJob
+    {
+    public:
+        explicit HeldJob (PluginProcessor& p);
+        ~HeldJob();
+
+        /** Whether the kick started a job. */
+        bool started() const { return kicked; }
+
+        /** Lets the job run. */
+        void release();
+
+    private:
+        std::unique_lock<std::mutex> lock;
+        bool kicked = false;
+    };
+
+    /** [message] Waits, without running the message loop, until the instance's connection pool
+        has no job left: what the jobs handed to the message thread is then still waiting there. */
+    static bool waitForIdlePoolOffTheMessageLoop (PluginProcessor& p, int timeoutMs = connectWithinMs);
+
+    /** [message] Puts the instance's 500 ms scheduler on schedulerNow: it kicks a reconnect at its
+        first tick, and afterwards only as schedulerNow advances (a sweep after 15000 to 19999 ms
+        of it). */
+    void freezeScheduler (PluginProcessor& p);
+
+    /** [message] The open message window ("Discard current settings?"), if any. */
+    static InfoWindow* openPrompt();
+
+    /** [message] Clicks the window's button that shows the text, as a user would. */
+    static bool clickButtonShowing (juce::Component& window, const juce::String& text);
+
     /** [any] A parameter's real value. */
     static float real (PluginProcessor& p, int index);
 
     /** [message] Sets a parameter's real value as the host does. */
     static void setReal (PluginProcessor& p, int index, float value);
 
+    std::atomic<juce::int64> schedulerNow { 1000000 };
     std::vector<std::unique_ptr<sim::SimulatedUnit>> units;
     std::vector<Instance> instances;
 };

@@ -1,11 +1,14 @@
 // Several instances on one or two units, and a unit whose stream is lost: the connection logic
 // against simulated units on the test namespace's subnets.
 
+#include "editor/orv_info_window.h"
 #include "tests/link/ConnectionFixture.h"
 #include "tests/link/ScriptedDiscoveryPeer.h"
+#include "tests/link/StreamTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 #include "tools/simunit/FreePort.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace
@@ -299,4 +302,328 @@ TEST_F (StreamLoss, InstanceWithoutUnitKeepsSearchingEveryFiveSeconds)
     EXPECT_FALSE (static_cast<bool> (p.apvts.state[IDs::CONNECTION]));
     EXPECT_TRUE (static_cast<bool> (p.apvts.state[IDs::DEVICE_FINDER_SEARCHING]));
 }
+} // namespace
+
+namespace
+{
+using namespace ORV;
+using namespace ORV::test;
+
+//==============================================================================
+// Two units; the held one (VLM0000001) is away and the user is asked about the other. While the
+// question is open a search starts, the user answers "Connect anyway", and the first unit is back
+// just then. The search finds it, but it looked for a unit the instance no longer holds: nothing
+// more is asked, and the instance stays on the unit it was told to take, whether that unit's
+// stream already flows when the search ends or not yet.
+struct AnswerCase
+{
+    const char* name;
+    bool acceptedUnitStreams;
+};
+
+void PrintTo (const AnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AnswerDuringASearch : public ConnectionFixture
+    , public ::testing::WithParamInterface<AnswerCase>
+{
+};
+
+TEST_P (AnswerDuringASearch, WhatTheSearchFindsIsDroppedAndNothingMoreIsAsked)
+{
+    const bool streams = GetParam().acceptedUnitStreams;
+    auto& first = addUnit ("10.77.0.2", "VLM0000001");
+    first.stop();
+    auto& second = addUnit ("10.77.1.2", "VLM0000002");
+
+    if (! streams)
+        second.setFault (sim::Fault::stopStream);
+
+    auto& p = addInstance ("VLM0000001", "10.77.0.2");
+    const auto onAcceptedUnit = [&]
+    {
+        const auto& state = p.apvts.state;
+        return streams ? connectedTo (p, "10.77.1.2")
+                       : state[IDs::DEVICE_IP].toString() == "10.77.1.2" && static_cast<bool> (state[IDs::CONNECTION])
+                             && ! static_cast<bool> (state[IDs::DEVICE_FINDER_SEARCHING]);
+    };
+
+    freezeScheduler (p);
+    openEditor (p);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return openPrompt() != nullptr && ! p.reconnectInFlight.load(); },
+                            connectWithinMs));
+
+    {
+        HeldJob search (p);
+        ASSERT_TRUE (search.started());
+        ASSERT_TRUE (first.start()) << first.lastError();
+        first.clearRequests();
+        ASSERT_TRUE (clickButtonShowing (*openPrompt(), "Connect anyway"));
+        ASSERT_TRUE (pumpUntil (onAcceptedUnit, connectWithinMs));
+    }
+
+    // The search asks the first unit, finds it, and ends; so does whatever follows from it.
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                const auto requests = first.requests();
+                                const bool asked = std::any_of (requests.begin(), requests.end(), [] (const sim::RequestRecord& r)
+                                                                { return r.target == "/dinfo"; });
+                                return asked && ! p.reconnectInFlight.load() && p.connectionPool.getNumJobs() == 0; },
+                            connectWithinMs));
+    drainMessageQueue();
+
+    EXPECT_EQ (openPrompt(), nullptr) << "asked again about the unit just accepted";
+    EXPECT_TRUE (onAcceptedUnit());
+
+    const std::lock_guard<std::mutex> lock (p.heldLock);
+    EXPECT_EQ (p.heldSerial, "VLM0000002");
+}
+
+INSTANTIATE_TEST_SUITE_P (Streams,
+                          AnswerDuringASearch,
+                          ::testing::Values (AnswerCase { "acceptedUnitStreams", true }, AnswerCase { "acceptedUnitNotStreamingYet", false }),
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
+
+//==============================================================================
+// A job kicked while the instance is connected (as "Change Device" or a new address kicks one)
+// whose held unit leaves serial queries unanswered; the held unit does not announce itself. With
+// two instances the job only asks the held unit, then listens to announcements. After one failed
+// query the instance keeps its unit: it is never marked disconnected or searching, and it asks
+// nothing, even when another unit announces itself. A single instance whose unit fails every
+// query drops the unit's address in its search: it is then searching, not connected.
+struct ConnectedCase
+{
+    const char* name;
+    int instances;
+    bool otherUnitAnnounces;
+    int failedQueries;
+    bool keepsUnit;
+};
+
+void PrintTo (const ConnectedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KickWhileConnected : public ConnectionFixture
+    , public ::testing::WithParamInterface<ConnectedCase>
+{
+};
+
+TEST_P (KickWhileConnected, KeepsItsUnitUnlessTheSearchDroppedIt)
+{
+    const auto& c = GetParam();
+    auto& held = addUnit ("10.77.1.2", "VLM0000002", true, false);
+
+    if (c.otherUnitAnnounces)
+        addUnit ("10.77.0.2", "VLM0000001", true, true);
+
+    std::vector<PluginProcessor*> processors;
+
+    for (int i = 0; i < c.instances; ++i)
+        processors.push_back (&addInstance ("VLM0000002", "10.77.1.2"));
+
+    for (auto* instance : processors)
+    {
+        freezeScheduler (*instance);
+        openEditor (*instance);
+    }
+
+    for (auto* instance : processors)
+    {
+        ASSERT_TRUE (waitForConnection (*instance, "10.77.1.2"));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! instance->reconnectInFlight.load(); },
+                                connectWithinMs));
+    }
+
+    auto& p = *processors.front();
+    RootHistory history (p.apvts.state, { IDs::CONNECTION, IDs::DEVICE_FINDER_SEARCHING });
+    held.failNextRequests ("/dinfo", c.failedQueries);
+    ASSERT_TRUE (runOneJob (p));
+    drainMessageQueue();
+    held.failNextRequests ("/dinfo", 0);
+
+    if (! c.keepsUnit)
+    {
+        EXPECT_TRUE (p.apvts.state[IDs::DEVICE_IP].toString().isEmpty());
+        EXPECT_FALSE (static_cast<bool> (p.apvts.state[IDs::CONNECTION]));
+        EXPECT_TRUE (static_cast<bool> (p.apvts.state[IDs::DEVICE_FINDER_SEARCHING]));
+        return;
+    }
+
+    EXPECT_FALSE (history.everHeld (IDs::CONNECTION, false));
+    EXPECT_FALSE (history.everHeld (IDs::DEVICE_FINDER_SEARCHING, true));
+    EXPECT_EQ (openPrompt(), nullptr);
+    EXPECT_TRUE (connectedTo (p, "10.77.1.2"));
+    EXPECT_TRUE (p.apvts.state[LocalIDs::ARBITRATION_REASON].toString().isEmpty());
+
+    const std::lock_guard<std::mutex> lock (p.heldLock);
+    EXPECT_EQ (p.heldSerial, "VLM0000002");
+}
+
+INSTANTIATE_TEST_SUITE_P (Units,
+                          KickWhileConnected,
+                          ::testing::Values (ConnectedCase { "noOtherUnit", 2, false, 1, true },
+                                             ConnectedCase { "otherUnitAnnounces", 2, true, 1, true },
+                                             ConnectedCase { "singleInstanceUnitPageBroken", 1, false, 100, false }),
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
+
+//==============================================================================
+// The host bypasses the instance while a reconnect job runs, and the bypass is applied before
+// what the job found reaches the message thread: the instance stays released, whether the job
+// found a unit or none.
+struct BypassCase
+{
+    const char* name;
+    bool unitOnTheNetwork;
+};
+
+void PrintTo (const BypassCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BypassDuringAJob : public ConnectionFixture
+    , public ::testing::WithParamInterface<BypassCase>
+{
+};
+
+TEST_P (BypassDuringAJob, InstanceStaysReleased)
+{
+    if (GetParam().unitOnTheNetwork)
+        addUnit ("10.77.0.2", "VLM0000001");
+
+    auto& p = addInstance();
+    freezeScheduler (p);
+    p.lastKickMs = schedulerNow.load(); // only the test kicks
+    openEditor (p);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return p.ready.load(); },
+                            withinMs));
+
+    p.kickReconnect();
+    ASSERT_TRUE (p.reconnectInFlight.load());
+    ASSERT_TRUE (waitForIdlePoolOffTheMessageLoop (p));
+    p.applyBypassChange (true);
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! p.reconnectInFlight.load(); },
+                            withinMs));
+    drainMessageQueue();
+
+    const auto& state = p.apvts.state;
+    EXPECT_TRUE (state[IDs::DEVICE_IP].toString().isEmpty());
+    EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
+    EXPECT_FALSE (static_cast<bool> (state[IDs::DEVICE_FINDER_SEARCHING]));
+    EXPECT_TRUE (state[LocalIDs::ARBITRATION_REASON].toString().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P (Outcomes,
+                          BypassDuringAJob,
+                          ::testing::Values (BypassCase { "unitFound", true }, BypassCase { "noUnit", false }),
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
+
+//==============================================================================
+// A restored session owes its values to its unit. When the push cannot go out as the unit is
+// committed (its "/info" fails once), or no commit follows at all (a restore into an instance
+// already on the unit, whose identity check fails once), the push stays owed: the scheduler's
+// next kick or sweep that reads the unit's stream port sends it. The echo guard then holds the
+// unit's reports for its window after that send, and no longer.
+struct OwedPushCase
+{
+    const char* name;
+    bool connectedBeforeRestore;
+    const char* failingPage; // fails once, right after the instance has the restored state
+};
+
+void PrintTo (const OwedPushCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OwedPush : public ConnectionFixture
+    , public ::testing::WithParamInterface<OwedPushCase>
+{
+protected:
+    /** The instance's guard clock: the echo guard's window passes when the test says so. */
+    std::atomic<juce::int64> guardNow { 1000 };
+};
+
+bool allControlsPushed (const sim::SimulatedUnit& unit)
+{
+    for (const auto& r : unit.requests())
+        if (r.kind == "http" && r.target.rfind ("/knob?", 0) == 0
+            && juce::StringArray::fromTokens (juce::String (r.target.substr (6)), "/", {}).size() == 26)
+            return true;
+
+    return false;
+}
+
+TEST_P (OwedPush, IsSentByTheNextKickOrSweepAndTheUnitIsFollowedAfterItsWindow)
+{
+    const auto& c = GetParam();
+    auto& unit = addUnit ("10.77.0.2", "VLM0000001");
+    const std::map<int, float> session { { 2, 40.0f }, { 4, 50.0f }, { 6, 60.0f } };
+
+    auto& p = addInstance();
+    p.guardClock.setSource ([this]
+                            { return guardNow.load(); });
+    freezeScheduler (p);
+
+    if (c.connectedBeforeRestore)
+    {
+        openEditor (p);
+        ASSERT_TRUE (waitForConnection (p, "10.77.0.2"));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! static_cast<bool> (p.apvts.state[IDs::PLUGIN_INIT]) && ! p.reconnectInFlight.load(); },
+                                withinMs));
+    }
+
+    unit.failNextRequests (c.failingPage, 1);
+    const auto block = hostStateBlock ("VLM0000001", "10.77.0.2", session);
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+    if (! c.connectedBeforeRestore)
+    {
+        openEditor (p);
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    const auto requests = unit.requests();
+                                    const bool asked = std::any_of (requests.begin(), requests.end(), [&] (const sim::RequestRecord& r)
+                                                                    { return r.target == c.failingPage; });
+                                    return asked && ! p.reconnectInFlight.load(); },
+                                connectWithinMs));
+    }
+
+    schedulerNow += 20000;
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return allControlsPushed (unit); },
+                            connectWithinMs))
+        << "the push owed to the unit was never sent";
+    ASSERT_TRUE (waitForConnection (p, "10.77.0.2"));
+
+    for (const auto& [index, value] : session)
+        EXPECT_EQ (unit.controls()[static_cast<size_t> (index)], value) << index;
+
+    guardNow += PluginProcessor::echoGuardMs;
+    unit.turnKnob (6, 66.0, false);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return real (p, 6) == 66.0f; },
+                            withinMs))
+        << "the unit's report is still held back";
+}
+
+INSTANTIATE_TEST_SUITE_P (Failures,
+                          OwedPush,
+                          ::testing::Values (OwedPushCase { "streamPortFailsAtTheCommit", false, "/info" },
+                                             OwedPushCase { "identityCheckFailsAtARestoreIntoTheConnectedUnit", true, "/dinfo" }),
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
 } // namespace

@@ -3,10 +3,14 @@
 // selection of a unit by address.
 
 #include "editor/orv_info_window.h"
+#include "link/HttpGet.h"
 #include "tests/link/ConnectionFixture.h"
+#include "tests/link/LinkTestSupport.h"
 #include "tests/link/StreamTestSupport.h"
 #include "tests/support/TestDesktop.h"
 #include "tests/support/TestEnvironment.h"
+
+#include <optional>
 
 namespace
 {
@@ -112,18 +116,117 @@ TEST_F (Reconnect, CommitToAUnitThatRefusesLeavesTheInstanceSearching)
     EXPECT_FALSE (p.reconnectInFlight.load());
 }
 
-// An address typed or chosen in the editor whose unit is not listed is held with the serial the
-// unit shows, so the next job stays on it instead of going back to the old unit.
-TEST_F (Reconnect, SelectedAddressIsHeldWithTheSerialItShows)
+TEST_F (Reconnect, CommitWhileTheHostBypassesChangesNothing)
 {
+    auto& unit = addUnit ("10.77.0.2", "VLM0000001");
+    auto& p = addInstance();
+    p.applyBypassChange (true);
+
+    p.commitDeviceConnection ("10.77.0.2", "VLM0000001", unit.streamPort());
+
+    const auto& state = p.apvts.state;
+    EXPECT_TRUE (state[IDs::DEVICE_IP].toString().isEmpty());
+    EXPECT_TRUE (state[IDs::SERIAL].toString().isEmpty());
+    EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
+    EXPECT_FALSE (static_cast<bool> (state[IDs::DEVICE_FINDER_SEARCHING]));
+}
+
+//==============================================================================
+// An address typed in the editor whose unit is not listed is held with the serial the unit
+// shows, so the next job stays on it instead of going back to the old unit. The unit is asked on
+// the connection pool: the message thread waits for the probe only, never for the page, and an
+// answer that comes after another selection or a bypass selects nothing. A reconnect job that
+// ends meanwhile, having found the old unit, does not take the instance back to it.
+enum class Between
+{
+    nothing,
+    anotherSelection,
+    bypass,
+    jobEnds
+};
+
+struct TypedCase
+{
+    const char* name;
+    sim::Fault fault; // of the typed unit
+    Between between; // what happens while its serial is asked for
+    bool selected; // whether the typed address is selected in the end
+};
+
+void PrintTo (const TypedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TypedAddress : public ConnectionFixture
+    , public ::testing::WithParamInterface<TypedCase>
+{
+};
+
+TEST_P (TypedAddress, UnitIsAskedForItsSerialOffTheMessageThread)
+{
+    const auto& c = GetParam();
     addUnit ("10.77.0.2", "VLM0000001");
-    auto& other = addUnit ("10.77.1.2", "VLM0000002", false);
+    auto& typed = addUnit ("10.77.1.2", "VLM0000002", false);
 
     auto& p = addInstance();
+    freezeScheduler (p);
     openEditor (p);
     ASSERT_TRUE (waitForConnection (p, "10.77.0.2"));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! p.reconnectInFlight.load() && p.connectionPool.getNumJobs() == 0; },
+                            ConnectionFixture::connectWithinMs));
 
+    typed.setFault (c.fault);
+    RootHistory history (p.apvts.state, { IDs::DEVICE_IP });
+
+    std::optional<HeldJob> job;
+
+    if (c.between == Between::jobEnds)
+    {
+        job.emplace (p);
+        ASSERT_TRUE (job->started());
+    }
+
+    const Stopwatch watch;
     p.setIPAddress ("10.77.1.2");
+    EXPECT_LT (watch.elapsedMs(), HttpGet::Limits {}.idleMs) << "the message thread waited for the unit's page";
+
+    switch (c.between)
+    {
+        case Between::nothing:
+            break;
+        case Between::jobEnds:
+            job.reset();
+            break;
+        case Between::anotherSelection:
+            p.setIPAddress ("10.77.0.2");
+            break;
+        case Between::bypass:
+            p.applyBypassChange (true);
+            break;
+    }
+
+    if (! c.selected)
+    {
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return p.connectionPool.getNumJobs() == 0; },
+                                ConnectionFixture::connectWithinMs));
+        drainMessageQueue();
+        EXPECT_FALSE (history.everHeld (IDs::DEVICE_IP, "10.77.1.2"));
+
+        const std::lock_guard<std::mutex> lock (p.heldLock);
+        EXPECT_EQ (p.heldAddress, "10.77.0.2");
+        return;
+    }
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return history.everHeld (IDs::DEVICE_IP, "10.77.1.2"); },
+                            ConnectionFixture::connectWithinMs));
+
+    if (c.fault != sim::Fault::none)
+        return;
+
     {
         const std::lock_guard<std::mutex> lock (p.heldLock);
         EXPECT_EQ (p.heldSerial, "VLM0000002");
@@ -132,7 +235,7 @@ TEST_F (Reconnect, SelectedAddressIsHeldWithTheSerialItShows)
 
     // Committed: the new unit's stream port is in place.
     ASSERT_TRUE (pumpUntil ([&]
-                            { return static_cast<int> (p.apvts.state[IDs::DEVICE_PORT]) == other.streamPort() && connectedTo (p, "10.77.1.2"); },
+                            { return static_cast<int> (p.apvts.state[IDs::DEVICE_PORT]) == typed.streamPort() && connectedTo (p, "10.77.1.2"); },
                             ConnectionFixture::connectWithinMs));
     EXPECT_EQ (p.apvts.state[IDs::SERIAL].toString(), "VLM0000002");
 
@@ -140,6 +243,18 @@ TEST_F (Reconnect, SelectedAddressIsHeldWithTheSerialItShows)
     ASSERT_TRUE (runOneJob (p));
     EXPECT_EQ (p.apvts.state[IDs::DEVICE_IP].toString(), "10.77.1.2");
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    Selections,
+    TypedAddress,
+    ::testing::Values (
+        TypedCase { "goodUnit", sim::Fault::none, Between::nothing, true },
+        TypedCase { "pageHangs", sim::Fault::hangHttp, Between::nothing, true },
+        TypedCase { "pageHangsAnotherUnitSelectedMeanwhile", sim::Fault::hangHttp, Between::anotherSelection, false },
+        TypedCase { "pageHangsHostBypassesMeanwhile", sim::Fault::hangHttp, Between::bypass, false },
+        TypedCase { "pageHangsAJobForTheOldUnitEndsMeanwhile", sim::Fault::hangHttp, Between::jobEnds, true }),
+    [] (const auto& testInfo)
+    { return std::string (testInfo.param.name); });
 
 //==============================================================================
 // The instance holds the settings of VLM0000001 from a restored session; only VLM0000002 is on
@@ -149,6 +264,7 @@ struct PromptCase
     const char* name;
     bool editorOpen;
     const char* answer; // a button of the prompt, or "" for none
+    bool bypassBeforeAnswer = false; // the host bypasses while the prompt is open
 };
 
 void PrintTo (const PromptCase& c, std::ostream* os)
@@ -160,33 +276,6 @@ class HeldUnitMissing : public ConnectionFixture
     , public ::testing::WithParamInterface<PromptCase>
 {
 protected:
-    static InfoWindow* openPrompt()
-    {
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* window = dynamic_cast<InfoWindow*> (juce::Desktop::getInstance().getComponent (i)))
-                return window;
-
-        return nullptr;
-    }
-
-    /** Clicks the window's button that shows the text, as a user would. */
-    static bool clickButtonShowing (juce::Component& window, const juce::String& text)
-    {
-        for (auto* child : window.getChildren())
-        {
-            if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
-            {
-                button->triggerClick();
-                return true;
-            }
-
-            if (clickButtonShowing (*child, text))
-                return true;
-        }
-
-        return false;
-    }
-
     int serialQueriesTo (const sim::SimulatedUnit& unit) const
     {
         const auto requests = unit.requests();
@@ -246,11 +335,28 @@ TEST_P (HeldUnitMissing, OtherUnitReplacesTheHeldSettingsOnlyWhenTheUserSaysSo)
     ASSERT_TRUE (runOneJob (p));
     EXPECT_EQ (p.promptWindows.getNumOpen(), 1);
 
-    promptOpen = true;
+    if (c.bypassBeforeAnswer)
+        p.applyBypassChange (true);
+
+    promptOpen = ! c.bypassBeforeAnswer;
     ASSERT_TRUE (clickButtonShowing (*openPrompt(), c.answer));
     ASSERT_TRUE (pumpUntil ([&]
                             { return openPrompt() == nullptr; },
                             withinMs));
+
+    if (c.bypassBeforeAnswer)
+    {
+        // The instance stays released: the answer connects nothing and replaces nothing.
+        pumpFor (300);
+        EXPECT_FALSE (publishedBeforeAnswer);
+        EXPECT_TRUE (state[IDs::DEVICE_IP].toString().isEmpty());
+        EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
+        EXPECT_EQ (real (p, 3), 50.0f);
+
+        const std::lock_guard<std::mutex> lock (p.heldLock);
+        EXPECT_EQ (p.heldSerial, "VLM0000001");
+        return;
+    }
 
     if (juce::String (c.answer) == "Cancel")
     {
@@ -286,7 +392,8 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         PromptCase { "noEditor", false, "" },
         PromptCase { "cancel", true, "Cancel" },
-        PromptCase { "connectAnyway", true, "Connect anyway" }),
+        PromptCase { "connectAnyway", true, "Connect anyway" },
+        PromptCase { "connectAnywayWhileTheHostBypasses", true, "Connect anyway", true }),
     [] (const auto& testInfo)
     { return std::string (testInfo.param.name); });
 

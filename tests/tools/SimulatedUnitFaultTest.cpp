@@ -145,6 +145,26 @@ TEST (UnitFaultDetails, ErrorPagesAnswer404AndShortInfoEndsBeforeThePort)
     EXPECT_NE (info.find ("port"), std::string::npos) << info;
 }
 
+TEST (UnitFaultDetails, PlannedFailuresHitOnlyTheirPageAndOnlyAsOftenAsPlanned)
+{
+    UnitConfig config;
+    config.httpPort = 0;
+    config.serial = serial;
+    SimulatedUnit unit (config);
+    ASSERT_TRUE (unit.start()) << unit.lastError();
+
+    unit.failNextRequests ("/info", 2);
+    EXPECT_EQ (serialFromDinfo (httpGet ("127.0.0.2", unit.httpPort(), "/dinfo").text), serial);
+    EXPECT_EQ (statusOf (httpGet ("127.0.0.2", unit.httpPort(), "/info").text), 404);
+    EXPECT_EQ (statusOf (httpGet ("127.0.0.2", unit.httpPort(), "/info").text), 404);
+    EXPECT_EQ (unit.streamTarget(), "") << "a failed \"/info\" names no stream target";
+    EXPECT_EQ (portFromInfo (httpGet ("127.0.0.2", unit.httpPort(), "/info").text), unit.streamPort());
+
+    unit.failNextRequests ("/dinfo", 1);
+    unit.failNextRequests ("/dinfo", 0);
+    EXPECT_EQ (serialFromDinfo (httpGet ("127.0.0.2", unit.httpPort(), "/dinfo").text), serial) << "a plan of 0 ends the plan";
+}
+
 TEST (UnitFaultDetails, HungConnectionsDoNotKeepOtherClientsWaiting)
 {
     UnitConfig config;

@@ -84,7 +84,7 @@ std::optional<std::string> answerFor (const std::optional<RequestLine>& line, co
 
     const auto notFound = httpResponse (404, "Error 404: Not Found\r\n");
 
-    if (fault == Fault::errorPages || line->method != "GET")
+    if (fault == Fault::errorPages || line->method != "GET" || services.state.takePlannedFailure (line->target))
         return notFound;
 
     if (line->target == "/dinfo")

@@ -152,6 +152,12 @@ void SimulatedUnit::setFault (Fault fault)
 
 Fault SimulatedUnit::fault() const { return impl->state.fault(); }
 
+void SimulatedUnit::failNextRequests (const std::string& target, int count)
+{
+    impl->state.failNextRequests (target, count);
+    impl->events.emit ("next " + std::to_string (count) + " requests for " + target + " fail");
+}
+
 void SimulatedUnit::announceTo (const std::string& address)
 {
     if (const auto from = detail::parseIPv4 (impl->state.config().address))

@@ -105,6 +105,11 @@ public:
     /** [any] The fault shown now. */
     Fault fault() const;
 
+    /** [any] The next count HTTP requests for the target (such as "/info") answer "404 Not
+        Found" and change nothing, whatever the fault; later ones are served as before. A count of
+        0 ends a plan not yet used up. */
+    void failNextRequests (const std::string& target, int count);
+
     /** [any] Sends one announcement datagram from the unit's address to port 50004 at the given
         address (a broadcast address too). A running unit also announces by itself, see UnitConfig. */
     void announceTo (const std::string& address);

@@ -98,6 +98,30 @@ void UnitState::setFault (Fault f)
     currentFault = f;
 }
 
+void UnitState::failNextRequests (const std::string& target, int count)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+
+    if (count > 0)
+        plannedFailures[target] = count;
+    else
+        plannedFailures.erase (target);
+}
+
+bool UnitState::takePlannedFailure (const std::string& target)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto planned = plannedFailures.find (target);
+
+    if (planned == plannedFailures.end())
+        return false;
+
+    if (--planned->second <= 0)
+        plannedFailures.erase (planned);
+
+    return true;
+}
+
 std::string UnitState::presentedSerial() const { return serialFor (fault()); }
 
 std::string UnitState::presentedDeviceType() const { return deviceTypeFor (fault()); }

@@ -4,6 +4,7 @@
 #include "tools/simunit/UnitProtocol.h"
 
 #include <array>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -54,6 +55,11 @@ public:
     Fault fault() const;
     void setFault (Fault fault);
 
+    /** [any] Plans the next count requests for the target to fail, and takes one planned
+        failure for the target when there is one left (returns whether it did). */
+    void failNextRequests (const std::string& target, int count);
+    bool takePlannedFailure (const std::string& target);
+
     /** [any] The serial and device-type word the unit shows now (faults may change them). */
     std::string presentedSerial() const;
     std::string presentedDeviceType() const;
@@ -83,6 +89,7 @@ private:
     std::array<bool, numControls> overrideFlags {};
     int comp = 0;
     Fault currentFault = Fault::none;
+    std::map<std::string, int> plannedFailures;
     int port = 0;
     std::string explicitTarget;
     std::string infoPeer;
