@@ -1,5 +1,8 @@
 #include "bench/BenchSupport.h"
 
+#include "core/Identifiers.h"
+#include "core/PluginProcessor.h"
+
 #include <juce_events/juce_events.h>
 
 #include <arpa/inet.h>
@@ -22,6 +25,18 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace ORV::bench
 {
+double nowMs()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+bool connectedTo (PluginProcessor& processor, const juce::String& address)
+{
+    const auto& state = processor.apvts.state;
+    return state[IDs::DEVICE_IP].toString() == address && static_cast<bool> (state[IDs::CONNECTION])
+           && static_cast<bool> (state[IDs::UDP_CONNECTED]) && ! static_cast<bool> (state[IDs::DEVICE_FINDER_SEARCHING]);
+}
+
 namespace
 {
 /** Wakes the message loop every few milliseconds, so that a blocking dispatch never outlasts a

@@ -3,11 +3,25 @@
 // Helpers shared by the benchmarks: loopback senders, CPU clocks and a message loop pumped the way
 // a host pumps it.
 
+#include <juce_core/juce_core.h>
+
 #include <functional>
 #include <string>
 
+namespace ORV
+{
+class PluginProcessor;
+}
+
 namespace ORV::bench
 {
+/** [any] The high-resolution millisecond counter. */
+double nowMs();
+
+/** [message] True when the instance holds the address, is connected, streams and is not
+    searching. */
+bool connectedTo (PluginProcessor& processor, const juce::String& address);
+
 /** [any] A UDP socket bound to the loopback address given (127.0.0.x), or -1. */
 int openSender (const char* fromAddress);
 

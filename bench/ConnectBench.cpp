@@ -18,19 +18,9 @@
 
 namespace
 {
+using ORV::bench::connectedTo;
+using ORV::bench::nowMs;
 namespace IDs = ORV::IDs;
-
-double nowMs()
-{
-    return juce::Time::getMillisecondCounterHiRes();
-}
-
-bool connectedTo (ORV::PluginProcessor& p, const juce::String& address)
-{
-    const auto& state = p.apvts.state;
-    return state[IDs::DEVICE_IP].toString() == address && static_cast<bool> (state[IDs::CONNECTION])
-           && static_cast<bool> (state[IDs::UDP_CONNECTED]) && ! static_cast<bool> (state[IDs::DEVICE_FINDER_SEARCHING]);
-}
 
 struct Figures
 {

@@ -6,6 +6,7 @@
 // Runs no network: the processor contacts no unit before its timer's first kick.
 
 #include "bench/BenchRegistry.h"
+#include "bench/BenchSupport.h"
 #include "core/PluginProcessor.h"
 #include "editor/EditorSettings.h"
 #include "editor/WrappedVelmoEditor.h"
@@ -18,11 +19,7 @@
 
 namespace
 {
-double nowMs()
-{
-    return juce::Time::getMillisecondCounterHiRes();
-}
-
+using ORV::bench::nowMs;
 int run (const std::vector<std::string>& args)
 {
     int rounds = 20;
