@@ -11,6 +11,7 @@
 #include "core/UnitTargetSnapshot.h"
 #include "editor/WindowOwner.h"
 #include "link/ReconnectRequest.h"
+#include "link/orv_device_finder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -122,7 +123,7 @@ public:
     void valueChanged (juce::Value&) override;
 
     /** [message] Reacts to changes of the root of the state tree: the end of a broadcast search
-        reads the unit's stream port, a new unit address is handed to the HTTP client and kicks a
+        reads the unit's stream port on the connection pool, a new unit address is handed to the HTTP client and kicks a
         reconnect, a change of the stream flag has the unit probed on the connection pool (see
         takeStreamProbeResult), the unit's JSON texts are applied, and the start of a pull phase
         applies the last stored knobs text. A host-state restore never writes the tree off the message
@@ -435,6 +436,17 @@ private:
         and when the unit gives one, pushes the values on the message thread if they are still
         owed to that unit there. */
     void readPortForOwedPush (juce::WeakReference<PluginProcessor> weak, const juce::String& address);
+
+    /** [message] Branch of the tree listener for the end of a broadcast search: reads the
+        stream port of the unit at DEVICE_IP on the connection pool ("/info" waits up to its
+        timeout for a unit that does not answer) and hands the result to takeSearchPortRead. */
+    void readStreamPortAfterSearch();
+
+    /** [message] What the read after a search found for the unit at the address: DEVICE_PORT
+        becomes -1 when the request failed and the unit's number when its page has the field, as
+        the read itself would publish it. Dropped when the unit address or DEVICE_PORT changed
+        since the read began (a commit or a newer read wrote it meanwhile). */
+    void takeSearchPortRead (const juce::String& address, const juce::var& portBefore, const DeviceFinder::StreamPort& read);
 
     /** [message] Branch of the tree listener for a change of UDP_CONNECTED: probes the unit on
         the connection pool and hands the result to takeStreamProbeResult. */

@@ -68,16 +68,8 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
 
     if (property == IDs::BROADCAST)
     {
-        if (static_cast<bool> (tree[IDs::BROADCAST]))
-            return;
-
-        const auto address = tree[IDs::DEVICE_IP].toString();
-
-        if (address.isEmpty() || deviceFinder == nullptr)
-            return;
-
-        if (const auto port = deviceFinder->getDevicePort (address); port > 0)
-            tree.setProperty (IDs::DEVICE_PORT, port, nullptr);
+        if (! static_cast<bool> (tree[IDs::BROADCAST]))
+            readStreamPortAfterSearch();
     }
     else if (property == IDs::DEVICE_IP)
     {
@@ -114,6 +106,45 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
         if (static_cast<bool> (tree[IDs::PLUGIN_INIT]))
             updateAPVTSFromJSON (tree[IDs::UDP_JSON_DATA_KNOBS].toString(), tree[IDs::DEVICE_IP].toString());
     }
+}
+
+void PluginProcessor::readStreamPortAfterSearch()
+{
+    auto& state = apvts.state;
+    const auto address = state[IDs::DEVICE_IP].toString();
+
+    if (address.isEmpty() || deviceFinder == nullptr)
+        return;
+
+    // A unit that is switched off lets "/info" wait its full timeout; every instance reading
+    // its port on the shared message thread would freeze the host's windows in turn. The
+    // destructor drains the pool before the finder goes.
+    connectionPool.addJob ([this, weak = selfReference, address, portBefore = state[IDs::DEVICE_PORT]]
+                           {
+                               if (shuttingDown.load())
+                                   return;
+
+                               const auto read = deviceFinder->queryDevicePort (address);
+
+                               juce::MessageManager::callAsync ([weak, address, portBefore, read]
+                                                                {
+                                                                    if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
+                                                                        p->takeSearchPortRead (address, portBefore, read); }); });
+}
+
+void PluginProcessor::takeSearchPortRead (const juce::String& address, const juce::var& portBefore, const DeviceFinder::StreamPort& read)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    auto& state = apvts.state;
+
+    if (state[IDs::DEVICE_IP].toString() != address || state[IDs::DEVICE_PORT] != portBefore)
+        return;
+
+    if (read.failed)
+        state.setProperty (IDs::DEVICE_PORT, -1, nullptr);
+    else if (read.hasField)
+        state.setProperty (IDs::DEVICE_PORT, read.port, nullptr);
 }
 
 void PluginProcessor::reactToStreamFlag()

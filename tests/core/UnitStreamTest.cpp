@@ -129,15 +129,48 @@ TEST_F (UnitStream, UnitsStreamDrivesTheThirteenParameters)
     EXPECT_EQ (knobRequests().back(), "/knob?1/127.5");
 }
 
-TEST_F (UnitStream, EndOfABroadcastSearchReadsTheStreamPort)
+// The read runs on the connection pool: the message thread goes on at once and the port comes
+// back through it. A result is dropped when the port was written meanwhile (by a commit).
+TEST_F (UnitStream, EndOfABroadcastSearchReadsTheStreamPortOffTheMessageThread)
 {
     const auto streamPort = unit->streamPort();
-    state().setProperty (IDs::DEVICE_PORT, 0, nullptr);
-    state().setProperty (IDs::BROADCAST, true, nullptr);
-    EXPECT_EQ (static_cast<int> (state()[IDs::DEVICE_PORT]), 0) << "a search that starts reads nothing";
+    const auto searchEnds = [&]
+    {
+        state().setProperty (IDs::DEVICE_PORT, 0, nullptr);
+        state().setProperty (IDs::BROADCAST, true, nullptr);
+        state().setProperty (IDs::BROADCAST, false, nullptr);
+        EXPECT_EQ (static_cast<int> (state()[IDs::DEVICE_PORT]), 0) << "the message thread waited for the read";
+    };
+    const auto poolIdle = [&]
+    {
+        return pumpUntil ([&]
+                          { return p.connectionPool.getNumJobs() == 0; },
+                          withinMs);
+    };
 
-    state().setProperty (IDs::BROADCAST, false, nullptr);
-    EXPECT_EQ (static_cast<int> (state()[IDs::DEVICE_PORT]), streamPort);
+    searchEnds();
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return static_cast<int> (state()[IDs::DEVICE_PORT]) == streamPort; },
+                            withinMs));
+
+    // A unit that refuses its web page: the failed read is published as -1.
+    unit->setFault (ORV::sim::Fault::refuseHttp);
+    searchEnds();
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return static_cast<int> (state()[IDs::DEVICE_PORT]) == -1; },
+                            withinMs));
+
+    // A commit writes the port while the read is under way: its port stays.
+    unit->setFault (ORV::sim::Fault::none);
+    unit->clearRequests();
+    searchEnds();
+    state().setProperty (IDs::DEVICE_PORT, 4711, nullptr);
+    ASSERT_TRUE (unit->waitForRequest ([] (const RequestRecord& r)
+                                       { return r.target == "/info"; },
+                                       withinMs));
+    ASSERT_TRUE (poolIdle());
+    ORV::test::pumpFor (50);
+    EXPECT_EQ (static_cast<int> (state()[IDs::DEVICE_PORT]), 4711);
 }
 
 // On every change of the stream flag the unit's HTTP port is probed: once when the unit answers,
