@@ -50,6 +50,16 @@ struct Waker : public juce::Timer
 
 } // namespace
 
+sim::UnitConfig discoverableUnit (const juce::String& address)
+{
+    sim::UnitConfig config;
+    config.address = address.toStdString();
+    config.httpPort = 80;
+    config.streamIntervalMs = 20;
+    config.answerDiscovery = true;
+    return config;
+}
+
 int openSender (const char* fromAddress)
 {
     const int fd = ::socket (AF_INET, SOCK_DGRAM, 0);

@@ -3,6 +3,8 @@
 // Helpers shared by the benchmarks: loopback senders, CPU clocks and a message loop pumped the way
 // a host pumps it.
 
+#include "tools/simunit/SimulatedUnit.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -21,6 +23,10 @@ double nowMs();
 /** [message] True when the instance holds the address, is connected, streams and is not
     searching. */
 bool connectedTo (PluginProcessor& processor, const juce::String& address);
+
+/** [any] A unit on the address with its HTTP page on port 80, streaming every 20 ms and
+    answering the discovery probe. */
+sim::UnitConfig discoverableUnit (const juce::String& address);
 
 /** [any] A UDP socket bound to the loopback address given (127.0.0.x), or -1. */
 int openSender (const char* fromAddress);

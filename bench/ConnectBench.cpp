@@ -52,11 +52,7 @@ int run (const std::vector<std::string>& args)
     const int rounds = args.size() >= 2 && args[0] == "--rounds" ? std::max (1, std::stoi (args[1])) : 5;
     const juce::String address ("10.77.0.2");
 
-    ORV::sim::UnitConfig config;
-    config.address = address.toStdString();
-    config.httpPort = 80;
-    config.streamIntervalMs = 20;
-    config.answerDiscovery = true;
+    auto config = ORV::bench::discoverableUnit (address);
     ORV::sim::SimulatedUnit unit (config);
 
     if (! unit.start())

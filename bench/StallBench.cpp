@@ -110,11 +110,7 @@ int run (const std::vector<std::string>& args)
 
     const juce::String address ("10.77.0.2");
 
-    ORV::sim::UnitConfig config;
-    config.address = address.toStdString();
-    config.httpPort = 80;
-    config.streamIntervalMs = 20;
-    config.answerDiscovery = true;
+    auto config = ORV::bench::discoverableUnit (address);
     config.announceIntervalMs = 250; // several instances find units by their announcements
     ORV::sim::SimulatedUnit unit (config);
 
