@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz programs (clang; libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
-# in build/fuzz) and runs each one on its seed corpus inside a private network namespace.
+# in build/fuzz-smoke for the smoke run and in build/fuzz otherwise) and runs each one on its seed corpus inside a private network namespace.
 #   tools/scripts/fuzz.sh [--smoke | --long | --runs N | --seconds S] [--jobs J] [program...]
-#   --smoke   a fixed number of executions per program from a fixed seed (the default; about
-#             20 s each here), so that every run of it repeats the same inputs
+#   --smoke   a fixed number of executions per program from a fixed seed (the default; a few
+#             seconds each here), so that every run of it repeats the same inputs
 #   --long    10^6 executions per program
 #   --jobs J  programs run at the same time (default 1)
 # Inputs that add coverage go to build/fuzz/corpus/<program>; the committed seeds in
@@ -53,13 +53,20 @@ smoke_runs_of() {
 
 bash tools/scripts/setup-debian.sh
 
-build=build/fuzz
-echo "=== $build: configure and build the fuzz programs"
-# Optimised as fuzzing is usually done (-O1, line tables only): quick to build, quick to run, and
-# every report still names its file and line.
+# The smoke run is built without optimisation: it repeats a fixed set of inputs, and compiles in
+# well under half the time. Longer runs are optimised as fuzzing usually is (-O1), to get through
+# more inputs. Both keep line tables only, so every report still names its file and line. Inputs,
+# finds and logs go to build/fuzz either way.
+out=build/fuzz
+if [ $smoke = 1 ]; then
+    build=build/fuzz-smoke opt=-O0
+else
+    build=build/fuzz opt=-O1
+fi
+echo "=== $build: configure and build the fuzz programs ($opt)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$opt -gline-tables-only -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$opt -gline-tables-only -DNDEBUG" \
     -DORV_BUILD_TESTS=OFF -DORV_BUILD_FUZZERS=ON -DORV_UNITY_BUILD=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target orv_fuzzers
 
@@ -68,8 +75,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 run_one() {
     local program=$1
-    local corpus=$build/corpus/$program finds=$build/finds/$program log=$build/logs/$program.log
-    mkdir -p "$corpus" "$finds" "$build/logs"
+    local corpus=$out/corpus/$program finds=$out/finds/$program log=$out/logs/$program.log
+    mkdir -p "$corpus" "$finds" "$out/logs"
 
     local status=0 how=("${limit[@]}")
     [ $smoke = 0 ] || how=(-seed=1 "-runs=$(smoke_runs_of "$program")")

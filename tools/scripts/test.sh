@@ -22,7 +22,7 @@ quick=0
 run_suite() {
     local dir=$1; shift
     echo "=== $dir: configure and build"
-    cmake -S . -B "$dir" -G Ninja -DORV_BUILD_TESTS=ON -DORV_UNITY_BUILD=ON "$@"
+    cmake -S . -B "$dir" -G Ninja -DORV_BUILD_TESTS=ON -DORV_UNITY_BUILD=ON -DORV_LINE_TABLES_ONLY=ON "$@"
     cmake --build "$dir" -j "$jobs"
     echo "=== $dir: tests"
     local status=0
