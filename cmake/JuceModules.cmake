@@ -1,5 +1,4 @@
 # The only target that compiles JUCE modules. Everything else links it.
-
 add_library(juce_modules STATIC)
 
 target_link_libraries(juce_modules
@@ -37,14 +36,6 @@ target_compile_definitions(juce_modules
 # logger, which the fuzz programs turn into an abort, so a broken framework precondition is a find.
 if(ORV_BUILD_FUZZERS)
     target_compile_definitions(juce_modules PUBLIC JUCE_LOG_ASSERTIONS=1)
-endif()
-
-# ThreadSanitizer does not see memory come back as System V shared memory (shmat), so the X
-# server's shared-memory images would inherit what it recorded of a finished thread's stack at the
-# same address and report races that cannot happen. The thread-checked build paints through plain
-# X images instead.
-if(ORV_TSAN)
-    target_compile_definitions(juce_modules PUBLIC JUCE_USE_XSHM=0)
 endif()
 
 set_target_properties(juce_modules PROPERTIES
