@@ -1,7 +1,7 @@
 # ORV_LINE_TABLES_ONLY: Debug builds keep line tables and function names only (-g1 in place of -g,
 # also in the framework's recommended flags). Backtraces and sanitizer reports still name every
-# function, file and line; the compiler writes about a third less, which the test script's builds
-# use. Builds for a debugger leave it off.
+# function, file and line, and the heaviest file compiles in a quarter less time. The test
+# script's builds use it; builds for a debugger leave it off.
 if(NOT ORV_LINE_TABLES_ONLY)
     return()
 endif()

@@ -25,7 +25,6 @@ namespace ORV
 {
 class Broadcast;
 class TcpIp;
-class DeviceFinder;
 class UDPReceiver;
 
 /** The plug-in's audio processor: passes audio through, owns the 13 host parameters, the shared
@@ -123,11 +122,12 @@ public:
     void valueChanged (juce::Value&) override;
 
     /** [message] Reacts to changes of the root of the state tree: the end of a broadcast search
-        reads the unit's stream port on the connection pool, a new unit address is handed to the HTTP client and kicks a
-        reconnect, a change of the stream flag has the unit probed on the connection pool (see
-        takeStreamProbeResult), the unit's JSON texts are applied, and the start of a pull phase
-        applies the last stored knobs text. A host-state restore never writes the tree off the message
-        thread, so this always runs there. */
+        reads the unit's stream port on the connection pool (see takeSearchPortRead), a new unit
+        address is handed to the HTTP client and kicks a reconnect, a change of the stream flag
+        has the unit probed on the connection pool (see takeStreamProbeResult), the unit's JSON
+        texts are applied, and the start of a pull phase applies the last stored knobs text. A
+        host-state restore never writes the tree off the message thread, so this always runs
+        there. */
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
 
     /** [message] Applies one of the unit's JSON texts (see UnitJson) when it comes from the
@@ -443,9 +443,8 @@ private:
     void readStreamPortAfterSearch();
 
     /** [message] What the read after a search found for the unit at the address: DEVICE_PORT
-        becomes -1 when the request failed and the unit's number when its page has the field, as
-        the read itself would publish it. Dropped when the unit address or DEVICE_PORT changed
-        since the read began (a commit or a newer read wrote it meanwhile). */
+        becomes what the read publishes (StreamPort::published). Dropped when the unit address or
+        DEVICE_PORT changed since the read began (a commit or a newer read wrote it meanwhile). */
     void takeSearchPortRead (const juce::String& address, const juce::var& portBefore, const DeviceFinder::StreamPort& read);
 
     /** [message] Branch of the tree listener for a change of UDP_CONNECTED: probes the unit on

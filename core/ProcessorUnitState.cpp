@@ -141,10 +141,8 @@ void PluginProcessor::takeSearchPortRead (const juce::String& address, const juc
     if (state[IDs::DEVICE_IP].toString() != address || state[IDs::DEVICE_PORT] != portBefore)
         return;
 
-    if (read.failed)
-        state.setProperty (IDs::DEVICE_PORT, -1, nullptr);
-    else if (read.hasField)
-        state.setProperty (IDs::DEVICE_PORT, read.port, nullptr);
+    if (const auto value = read.published())
+        state.setProperty (IDs::DEVICE_PORT, *value, nullptr);
 }
 
 void PluginProcessor::reactToStreamFlag()

@@ -70,10 +70,8 @@ int DeviceFinder::getDevicePort (const juce::String& address) const
 {
     const auto port = queryDevicePort (address);
 
-    if (port.failed)
-        publishProperty (IDs::DEVICE_PORT, -1);
-    else if (port.hasField)
-        publishProperty (IDs::DEVICE_PORT, port.port);
+    if (const auto value = port.published())
+        publishProperty (IDs::DEVICE_PORT, *value);
 
     return port.port;
 }

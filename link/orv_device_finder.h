@@ -5,6 +5,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <optional>
+
 namespace ORV
 {
 class TcpIp;
@@ -69,6 +71,19 @@ public:
         int port = -1; // as getDevicePort returns it
         bool failed = false; // the request itself failed
         bool hasField = false; // the page has the port field
+
+        /** What DEVICE_PORT becomes after the read: -1 for a failed request, the number when the
+            page has the field, nothing otherwise. */
+        std::optional<int> published() const
+        {
+            if (failed)
+                return -1;
+
+            if (hasField)
+                return port;
+
+            return std::nullopt;
+        }
     };
 
     /** [any] getDevicePort without publishing anything. */

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz programs (clang; libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer,
-# in build/fuzz-smoke for the smoke run and in build/fuzz otherwise) and runs each one on its seed corpus inside a private network namespace.
+# in build/fuzz-smoke for the smoke run and in build/fuzz otherwise) and runs each one on its seed
+# corpus inside a private network namespace.
 #   tools/scripts/fuzz.sh [--smoke | --long | --runs N | --seconds S] [--jobs J] [program...]
 #   --smoke   a fixed number of executions per program from a fixed seed (the default; a few
 #             seconds each here), so that every run of it repeats the same inputs
