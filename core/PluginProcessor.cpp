@@ -213,19 +213,24 @@ void PluginProcessor::timerCallback()
         if (now - lastSweepMs < 15000 + sweepJitterMs)
             return;
 
-        lastSweepMs = now;
-        sweepJitterMs = drawSweepJitter();
-
-        // The stream went off and has not come back although the instance counts as connected:
-        // the unit streams to whoever asked for it last, and maybe to another port by now, so
-        // ask it again, as after a loss.
+        // The stream went off, or never came, although the instance counts as connected: the
+        // unit streams to whoever asked for it last, and maybe to another port by now, so ask it
+        // again, as after a loss. A stream asked for by a commit just now may still be on its
+        // way: the tick after its grace asks.
         if (streamWanted.load())
         {
+            if (now - lastCommitMs < streamGraceMs)
+                return;
+
+            lastSweepMs = now;
+            sweepJitterMs = drawSweepJitter();
             lastKickMs.store (now);
             kickReconnect();
             return;
         }
 
+        lastSweepMs = now;
+        sweepJitterMs = drawSweepJitter();
         runDiscoverySweep();
         return;
     }

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -100,7 +101,8 @@ public:
     void handleAsyncUpdate() override;
 
     /** [message] The 500 ms scheduler: reconnect kicks while not connected, sweeps while
-        connected (a kick in place of a sweep while the stream is wanted, see streamWanted). */
+        connected (a kick in place of a sweep while the stream is wanted, see streamWanted, once
+        streamGraceMs have passed since the last commit). */
     void timerCallback() override;
 
     /** [any] The parameter listener, on the thread that changed the parameter (the host's audio
@@ -170,30 +172,44 @@ public:
     void attemptReconnect (const ReconnectRequest& request);
 
     /** [message] The job's end: its outcome is dropped while the host bypasses, and when the
-        held unit changed or a unit was selected or committed after the kick (the job then looked
-        for a unit the instance no longer holds, and a fresh job is kicked, unless a typed
-        address's serial is still being asked for: its selection kicks one). Otherwise a chosen unit goes to takeChosenUnit; with
-        none, an instance that has no unit records why and keeps searching, while one that has
-        its unit keeps it. Ends the job (clears reconnectInFlight) in every case. */
+        job is stale (see jobIsStale; a fresh job is then kicked, unless a typed address's serial
+        is still being asked for: its selection, once made, kicks one). Otherwise a chosen unit
+        goes to takeChosenUnit; with none, an instance that has no unit records why and keeps
+        searching, while one that has its unit keeps it. Ends the job (clears reconnectInFlight)
+        in every case. */
     void finishReconnect (const ReconnectOutcome& outcome);
 
+    /** [message] Whether the job in flight, made from the request, no longer speaks for the
+        instance: the held unit changed or a unit was selected or committed since its kick, or a
+        typed address's serial is still being asked for. */
+    bool jobIsStale (const ReconnectRequest& request);
+
+    /** [any] Hands one of the reconnect job's writes to the message thread, where it is made
+        unless the processor is gone or shutting down, the host bypasses, or the job is stale by
+        then: a job that no longer speaks for the instance writes nothing. */
+    void postJobWrite (const ReconnectRequest& request, std::function<void (PluginProcessor&)> write);
+
     /** [message] The job's chosen unit: committed at once when the instance holds no other
-        unit's settings; otherwise, with an editor open and the held unit not connected and
-        streaming, the user is asked first whether to discard them (once per unit). */
+        unit's settings; otherwise, with an editor open and the held unit not there (see
+        heldUnitIsPresent), the user is asked first whether to discard them (once per unit). The
+        question is withdrawn once it no longer applies (see withdrawPrompt). */
     void takeChosenUnit (const juce::String& address, const juce::String& serial, int port);
 
     /** [message] Writes the chosen unit into the state, selects it, and after a restored
         session pushes the held parameter values to it (a push not sent for want of the unit's
         stream port stays owed). A stream port below 1, or a unit that does not accept the
-        connection, leaves the instance not connected. Does nothing while the host bypasses. */
+        connection, leaves the instance not connected. The unit the instance is bound to,
+        committed again to ask it for its stream, keeps its values and the pull phase as they
+        are. Withdraws an open question and makes every earlier stream-loss probe result stale.
+        Does nothing while the host bypasses. */
     void commitDeviceConnection (const juce::String& address, const juce::String& serial, int port);
 
     /** [message] Selects a unit by address (the editor's menu): probes it (up to 1 s) and either
         drops the address or holds the unit together with its serial and starts pulling its
         values. A unit not in the device list is asked for its serial ("/dinfo") on the
-        connection pool, and the selection is made when the answer is back, unless another
-        selection, a commit, a bypass or the processor's end came first. Does nothing for an
-        empty address. */
+        connection pool, and the selection is made (and a reconnect kicked) when the answer is
+        back, unless another selection, a commit, a bypass or the processor's end came first.
+        Withdraws an open question. Does nothing for an empty address. */
     void setIPAddress (const juce::String& address);
 
     /** [message] Starts a discovery sweep unless one is queued or running, as a job on the
@@ -327,9 +343,17 @@ public:
         result counts only while no change came after the one that started them. */
     std::atomic<juce::uint32> streamProbeGeneration { 0 };
 
-    /** The stream went off while a unit is selected and has not come back: at every sweep time
-        the scheduler asks the unit for it again (a reconnect kick) instead of sweeping. */
+    /** The stream went off while a unit is selected, or a unit was committed while it did not
+        stream here, and the stream has not come (back): at every sweep time the scheduler asks
+        the unit for it again (a reconnect kick) instead of sweeping. */
     std::atomic<bool> streamWanted { false };
+
+    /** scheduleClock's time of the last commit with a stream port (message thread only). */
+    juce::int64 lastCommitMs = 0;
+
+    /** How long after a commit the stream may take to arrive before the unit is asked again: the
+        stream receiver's heartbeat. */
+    static constexpr juce::int64 streamGraceMs = 3000;
 
     juce::String heldSerial;
     juce::String heldAddress;
@@ -351,6 +375,15 @@ public:
         armed, in guardClock milliseconds. */
     static constexpr juce::int64 echoGuardMs = 2000;
     std::array<std::atomic<juce::int64>, 14> lastSentMs {};
+
+    /** guardClock's time at which a restore armed the push. */
+    std::atomic<juce::int64> pushOwedSinceMs { 0 };
+
+    /** The longest the echo guard holds a control not yet pushed, in guardClock milliseconds
+        from the restore that armed the push: one sweep period at most. After that the unit's
+        reports are followed while the push stays owed (it goes when the unit gives its stream
+        port). */
+    static constexpr juce::int64 owedPushHoldMs = 20000;
 
     /** Until when (guardClock) the unit's reports of its bypass switch stay home like a knob's:
         a raw send put a value on the unit that the host parameter does not hold, and a report
@@ -403,8 +436,21 @@ private:
     /** [message] The answer to "Discard current settings?" about the unit: "Connect anyway"
         (connect true) holds that unit, drops the push and the echo guard and commits it; "Cancel"
         or closing the window keeps the unit from being offered again. While the host bypasses
-        the answer changes nothing, and the question comes again after the bypass. */
-    void takePromptAnswer (const juce::String& address, const juce::String& serial, int port, bool connect);
+        the answer changes nothing, and the question comes again after the bypass. An answer to a
+        question that no longer applies (a selection or commit came after the generation it was
+        asked in, or the held unit is back) changes nothing. */
+    void takePromptAnswer (const juce::String& address, const juce::String& serial, int port, bool connect, int generation);
+
+    /** [message] Closes an open "Discard current settings?" without an answer: its premise has
+        gone (the held unit is back, another unit was selected or committed, the host bypasses). */
+    void withdrawPrompt();
+
+    /** [message] withdrawPrompt once the held unit is there again (see heldUnitIsPresent). */
+    void withdrawPromptWhenHeldUnitIsBack();
+
+    /** [message] Whether a typed address's serial is still being asked for and no other
+        selection came since. */
+    bool selectionIsPending() const;
 
     /** [message] Hands the address to the HTTP client and probes it (up to 1 s). When the unit
         does not answer, empties DEVICE_IP and starts a pull phase. */
@@ -418,15 +464,19 @@ private:
     juce::String listedSerialOf (const juce::String& address) const;
 
     /** [message] The selection of a unit that answered its probe: holds it (with its serial when
-        known), drops a push owed to the unit held before, and pulls the unit's values. */
+        known), drops a push owed to the unit held before, makes earlier stream-loss probe results
+        stale, and pulls the unit's values. */
     void holdSelectedUnit (const juce::String& address, const juce::String& serial);
+
+    /** [message] Holds the unit: the address, and the serial when known (also into SERIAL). */
+    void holdUnit (const juce::String& address, const juce::String& serial);
 
     /** [any] heldSerial, read under heldLock. */
     juce::String currentHeldSerial();
 
-    /** [message] Whether the unit with the held serial is the one at DEVICE_IP, connected and
-        streaming. */
-    bool heldUnitIsServing (const juce::String& held) const;
+    /** [message] Whether the unit with the held serial is the one at DEVICE_IP and is there:
+        its pages answered (CONNECTION) or its stream flows. */
+    bool heldUnitIsPresent (const juce::String& held) const;
 
     /** [message] DEVICE_IP when a push is owed to the held unit and that unit is the one bound,
         else the empty text. */
@@ -461,8 +511,8 @@ private:
     void applyUnitElement (int index, const juce::var& element);
 
     /** [message] Whether the echo guard holds the unit's value of the control now: until the
-        control was pushed to the unit at DEVICE_IP while a push to it is owed, and for
-        echoGuardMs after each push. */
+        control was pushed to the unit at DEVICE_IP while a push to it is owed (for
+        owedPushHoldMs at most), and for echoGuardMs after each push. */
     bool echoGuardHolds (int index, juce::int64 now);
 
     /** [message] After a restore into an instance whose unit answers: starts a pull phase (which

@@ -114,6 +114,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         for (auto& sent : lastSentMs)
             sent.store (0);
 
+        pushOwedSinceMs.store (guardClock.now());
         pushHeldOnCommit.store (true);
         echoGuardArmed.store (true);
     }

@@ -66,6 +66,10 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
     if (property == IDs::DEVICE_IP)
         ++streamProbeGeneration;
 
+    // "Discard current settings?" says the held unit is away; once it is back, that is untrue.
+    if (property == IDs::CONNECTION || property == IDs::UDP_CONNECTED || property == IDs::SERIAL || property == IDs::DEVICE_IP)
+        withdrawPromptWhenHeldUnitIsBack();
+
     if (property == IDs::BROADCAST)
     {
         if (! static_cast<bool> (tree[IDs::BROADCAST]))
@@ -315,9 +319,10 @@ bool PluginProcessor::echoGuardHolds (int index, juce::int64 now)
 
     // Not pushed yet: held only while a push to the unit these reports come from is still to
     // come. With nothing owed to it no send will ever end the hold, and its reports would be
-    // ignored for good.
+    // ignored for good; nor is a push that cannot go out (the unit gives no stream port) let
+    // hold them for longer than owedPushHoldMs.
     if (sent == 0)
-        return owedPushAddress().isNotEmpty();
+        return owedPushAddress().isNotEmpty() && now - pushOwedSinceMs.load() < owedPushHoldMs;
 
     return now < sent + echoGuardMs;
 }

@@ -115,7 +115,7 @@ VelmoEditor::VelmoEditor (PluginProcessor& p, juce::AudioProcessorValueTreeState
     searchingLabel->setInterceptsMouseClicks (false, false);
     addChildComponent (*searchingLabel);
 
-    if (static_cast<bool> (root[IDs::DEVICE_FINDER_SEARCHING]))
+    if (bannerShowsFor (root))
     {
         searchingLabel->setVisible (true);
         setControlsEnabled (false);
@@ -222,6 +222,16 @@ bool VelmoEditor::controlsEnabledFor (const juce::ValueTree& root)
            && ! static_cast<bool> (root[IDs::DEVICE_FINDER_SEARCHING]);
 }
 
+bool VelmoEditor::bannerShowsFor (const juce::ValueTree& root)
+{
+    // A unit that counts as connected but whose stream does not arrive leaves the controls
+    // disabled: the banner says so, rather than a plate that looks connected and takes nothing.
+    const bool streamAwaited = hasVisibleCharacter (root[IDs::DEVICE_IP].toString()) && static_cast<bool> (root[IDs::CONNECTION])
+                               && ! static_cast<bool> (root[IDs::UDP_CONNECTED]);
+
+    return static_cast<bool> (root[IDs::DEVICE_FINDER_SEARCHING]) || streamAwaited;
+}
+
 void VelmoEditor::setControlsEnabled (bool enabled)
 {
     const auto alpha = enabled ? 1.0f : 0.5f;
@@ -321,12 +331,11 @@ void VelmoEditor::valueTreeRedirected (juce::ValueTree& tree)
 void VelmoEditor::updateConnection (const juce::Identifier& property)
 {
     const auto& root = apvts.state;
-    const auto searching = static_cast<bool> (root[IDs::DEVICE_FINDER_SEARCHING]);
     const auto hasAddress = hasVisibleCharacter (root[IDs::DEVICE_IP].toString());
     const auto enabled = controlsEnabledFor (root);
 
     if (searchingLabel != nullptr)
-        searchingLabel->setVisible (searching);
+        searchingLabel->setVisible (bannerShowsFor (root));
 
     if (property == IDs::DEVICE_IP && ! hasAddress)
         rebuildPresetPanel();

@@ -27,7 +27,7 @@ class PluginProcessor;
     switches bound to the parameters, the gain-reduction needle over its meter frame, the menu
     button, the "Searching for device…" banner and the unit's address. It follows the state tree:
     controls are enabled and opaque only while a unit is fully connected, the banner shows while a
-    search runs, the needle follows `COMP`, and an arbitration reason opens "Device unavailable".
+    search runs or a connected unit's stream is awaited, the needle follows `COMP`, and an arbitration reason opens "Device unavailable".
 
     Threading: everything runs on the message thread except valueTreePropertyChanged, which runs on
     the thread that changed the tree. It sets the needle's atomic target there and posts all other
@@ -65,6 +65,11 @@ public:
     /** [any] The enabling rule: a non-blank `DEVICE_IP`, `CONNECTION` and `UDP_CONNECTED` true and
         `DEVICE_FINDER_SEARCHING` false. */
     static bool controlsEnabledFor (const juce::ValueTree& root);
+
+    /** [any] Whether "Searching for device…" shows: while `DEVICE_FINDER_SEARCHING` is true, and
+        while a unit at a non-blank `DEVICE_IP` counts as connected but its stream does not arrive
+        (`UDP_CONNECTED` false), when the controls are disabled without a search running. */
+    static bool bannerShowsFor (const juce::ValueTree& root);
 
     /** [message] Enables the knobs, switches, meter, needle and picture, or disables them; knobs,
         meter and needle are drawn at half opacity while disabled. */

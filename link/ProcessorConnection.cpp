@@ -25,8 +25,11 @@ void PluginProcessor::applyBypassChange (bool bypassed)
 
     if (bypassed)
     {
-        // A typed address whose serial is still being asked for is not selected after the release.
+        // A typed address whose serial is still being asked for is not selected after the
+        // release, and an open question about another unit is withdrawn (it comes again once the
+        // bypass has ended, should the held unit still be away).
         ++selectionGeneration;
+        withdrawPrompt();
 
         const auto serial = state[IDs::SERIAL].toString();
 

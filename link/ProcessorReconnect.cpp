@@ -87,6 +87,13 @@ public:
 
     bool stopping() const { return processor.shuttingDown.load() || detail::currentWorkShouldStop(); }
 
+    /** Sets a root property on the message thread, unless the job has gone stale by then. */
+    void publish (const juce::Identifier& property, const juce::var& value) const
+    {
+        processor.postJobWrite (request, [property, value] (PluginProcessor& p)
+                                { p.apvts.state.setProperty (property, value, nullptr); });
+    }
+
     /** The held unit, else the saved one, when it shows the serial it is known by. */
     std::optional<FoundUnit> heldOrSavedUnit() const
     {
@@ -103,16 +110,16 @@ public:
         then the best of what was found that shows a serial now. */
     std::optional<FoundUnit> singleInstanceSearch() const
     {
-        finder.publishProperty (IDs::SEARCHING_DEVICE_NUMBER, 1);
+        publish (IDs::SEARCHING_DEVICE_NUMBER, 1);
 
         std::vector<Candidate> candidates;
 
         if (auto confirmed = confirmedUnitAtDeviceIp())
         {
             candidates.push_back (*confirmed);
-            finder.publishProperty (IDs::DEVICE_FINDER, false);
-            finder.publishProperty (IDs::DEVICE_CHECKER, false);
-            finder.publishProperty (IDs::DEVICE_FINDER_RESULT, 1);
+            publish (IDs::DEVICE_FINDER, false);
+            publish (IDs::DEVICE_CHECKER, false);
+            publish (IDs::DEVICE_FINDER_RESULT, 1);
         }
         else if (! stopping())
         {
@@ -140,7 +147,8 @@ public:
         const auto heard = processor.sniffDeviceAnnouncements (announcementListeningMs);
 
         if (! stopping())
-            PluginProcessor::publishDeviceList (request.processor, heard);
+            processor.postJobWrite (request, [heard] (PluginProcessor& p)
+                                    { PluginProcessor::publishDeviceList (p.selfReference, heard); });
 
         const auto index = preferredIndex (
             heard,
@@ -182,7 +190,7 @@ private:
         }
 
         if (check != 2 && ! stopping() && finder.getSerialFromDevice (current) == "Error")
-            finder.publishProperty (IDs::DEVICE_IP, juce::String());
+            publish (IDs::DEVICE_IP, juce::String());
 
         return {};
     }
@@ -196,18 +204,18 @@ private:
         if (result == 1)
         {
             candidates.push_back ({ pick.address, pick.serial, true });
-            finder.publishProperty (IDs::DEVICE_FINDER, false);
-            finder.publishProperty (IDs::DEVICE_FINDER_RESULT, 1);
+            publish (IDs::DEVICE_FINDER, false);
+            publish (IDs::DEVICE_FINDER_RESULT, 1);
         }
         else if (result == 10 || result == 12)
         {
-            finder.publishProperty (IDs::SERIAL_ALERT_WRONG_SERIAL, true);
-            finder.publishProperty (IDs::DEVICE_FINDER_RESULT, 1);
+            publish (IDs::SERIAL_ALERT_WRONG_SERIAL, true);
+            publish (IDs::DEVICE_FINDER_RESULT, 1);
         }
         else if (result == -10)
         {
-            finder.publishProperty (IDs::DEVICE_FINDER, false);
-            finder.publishProperty (IDs::DEVICE_FINDER_RESULT, -1);
+            publish (IDs::DEVICE_FINDER, false);
+            publish (IDs::DEVICE_FINDER_RESULT, -1);
         }
     }
 
@@ -333,19 +341,40 @@ void PluginProcessor::attemptReconnect (const ReconnectRequest& request)
 }
 
 //==============================================================================
+bool PluginProcessor::selectionIsPending() const
+{
+    return pendingSelection != 0 && pendingSelection == selectionGeneration;
+}
+
+bool PluginProcessor::jobIsStale (const ReconnectRequest& request)
+{
+    // A held unit that changed since the kick (a prompt answered, a unit selected or committed,
+    // a bypass, a restored session) makes the job's search one for a unit the instance no longer
+    // wants. So does a typed address whose serial is still being asked for: what the job found
+    // would drop that selection.
+    return selectionGeneration != selectionGenerationAtKick || selectionIsPending() || currentHeldSerial() != request.heldSerial;
+}
+
+void PluginProcessor::postJobWrite (const ReconnectRequest& request, std::function<void (PluginProcessor&)> write)
+{
+    // At most one job is in flight, and everything it posts runs before its end reaches the
+    // message thread: the kick's generation there is this job's.
+    juce::MessageManager::callAsync ([weak = request.processor, request, write = std::move (write)]
+                                     {
+                                         auto* p = weak.get();
+
+                                         if (p != nullptr && ! p->shuttingDown.load() && ! p->bypassApplied.load() && ! p->jobIsStale (request))
+                                             write (*p); });
+}
+
 void PluginProcessor::finishReconnect (const ReconnectOutcome& outcome)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    // A host bypass that came while the job ran has released the unit, and a held unit that
-    // changed since the kick (a prompt answered, a unit selected or committed, a bypass, a
-    // restored session) makes the job's search one for a unit the instance no longer wants: either
-    // way the outcome is dropped, and the next kick starts from what the instance holds now. So
-    // is it while a typed address's serial is still being asked for: committing what the job
-    // found would drop that selection.
-    const bool selectionPending = pendingSelection != 0 && pendingSelection == selectionGeneration;
-    const bool stale = selectionGeneration != selectionGenerationAtKick || selectionPending
-                       || currentHeldSerial() != outcome.request.heldSerial;
+    // A host bypass that came while the job ran has released the unit, and a stale job looked
+    // for a unit the instance no longer wants: either way the outcome is dropped, and the next
+    // kick starts from what the instance holds now.
+    const bool stale = jobIsStale (outcome.request);
 
     if (! bypassApplied.load() && ! stale)
     {
@@ -360,7 +389,7 @@ void PluginProcessor::finishReconnect (const ReconnectOutcome& outcome)
     // A job for the unit the instance holds now: the change of the held unit may have come with
     // a kick, which found this job in flight and did nothing. A pending selection kicks its own
     // once it is made.
-    if (stale && ! selectionPending)
+    if (stale && ! selectionIsPending())
         kickReconnect();
 }
 
@@ -393,9 +422,9 @@ void PluginProcessor::takeChosenUnit (const juce::String& address, const juce::S
         return;
     }
 
-    // The held unit is connected and streaming: the job merely missed it, and there is nothing
-    // to ask.
-    if (heldUnitIsServing (held))
+    // The held unit is there (its pages answer, or its stream flows): the job merely missed it,
+    // and there is nothing to ask.
+    if (heldUnitIsPresent (held))
         return;
 
     // The instance holds another unit's settings: only the user may replace them.
@@ -408,14 +437,14 @@ void PluginProcessor::takeChosenUnit (const juce::String& address, const juce::S
     promptShowing = true;
     lastPromptedSerial = serial;
 
-    auto onResult = [weak = selfReference, address, serial, port] (bool connect)
+    auto onResult = [weak = selfReference, address, serial, port, generation = selectionGeneration] (bool connect)
     {
         if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
-            p->takePromptAnswer (address, serial, port, connect);
+            p->takePromptAnswer (address, serial, port, connect, generation);
     };
 
-    // Deletes itself when answered; closed without an answer when this processor goes. The
-    // window translates its button texts.
+    // Deletes itself when answered; closed without an answer when this processor goes, and when
+    // what it says no longer holds (see withdrawPrompt). The window translates its button texts.
     new InfoWindow ("Discard current settings?",
                     promptMessage (held, serial, address),
                     "Connect anyway",
@@ -424,7 +453,7 @@ void PluginProcessor::takeChosenUnit (const juce::String& address, const juce::S
                     &promptWindows);
 }
 
-void PluginProcessor::takePromptAnswer (const juce::String& address, const juce::String& serial, int port, bool connect)
+void PluginProcessor::takePromptAnswer (const juce::String& address, const juce::String& serial, int port, bool connect, int generation)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
@@ -433,6 +462,11 @@ void PluginProcessor::takePromptAnswer (const juce::String& address, const juce:
     // Answered while the host bypasses: the unit stays released, and the question comes again
     // once the bypass has ended.
     if (bypassApplied.load())
+        return;
+
+    // The question no longer applies: a unit was selected or committed since it was asked, or
+    // the held unit is back.
+    if (generation != selectionGeneration || heldUnitIsPresent (currentHeldSerial()))
         return;
 
     if (! connect)
@@ -462,10 +496,22 @@ void PluginProcessor::commitDeviceConnection (const juce::String& address, const
     if (bypassApplied.load())
         return;
 
-    // A typed address whose serial is still being asked for belongs to an older choice.
+    // A typed address whose serial is still being asked for belongs to an older choice, and so
+    // does an open question about another unit.
     ++selectionGeneration;
+    withdrawPrompt();
+
+    // A stream-loss probe still running speaks of the binding before this one, even when the
+    // address stays the same (the tree then reports no change of it).
+    ++streamProbeGeneration;
 
     auto& state = apvts.state;
+
+    // The unit the instance is bound to and whose pages answer, committed again to ask it for its
+    // stream: its values are not pulled again, so host changes keep reaching it meanwhile.
+    const bool askingAgain = static_cast<bool> (state[IDs::CONNECTION]) && serial.isNotEmpty() && state[IDs::DEVICE_IP].toString() == address
+                             && state[IDs::SERIAL].toString() == serial;
+
     committing.store (true);
     const bool pushArmed = pushHeldOnCommit.load();
     const bool connected = port > 0;
@@ -482,7 +528,12 @@ void PluginProcessor::commitDeviceConnection (const juce::String& address, const
     const auto heldBefore = currentHeldSerial();
 
     if (selectionAnswersProbe (address))
-        holdSelectedUnit (address, serial.isNotEmpty() ? serial : listedSerialOf (address));
+    {
+        if (askingAgain)
+            holdUnit (address, serial);
+        else
+            holdSelectedUnit (address, serial.isNotEmpty() ? serial : listedSerialOf (address));
+    }
 
     juce::String heldNow;
     {
@@ -517,6 +568,16 @@ void PluginProcessor::commitDeviceConnection (const juce::String& address, const
     else if (pushArmed)
         pushHeldOnCommit.store (true);
 
+    // A unit committed while it does not stream to this instance (yet) is asked for its stream at
+    // the sweep times until it does, whether or not it ever streamed here.
+    if (connected && state[IDs::DEVICE_IP].toString().trim().isNotEmpty())
+    {
+        lastCommitMs = scheduleClock.now();
+
+        if (! static_cast<bool> (state[IDs::UDP_CONNECTED]))
+            streamWanted.store (true);
+    }
+
     committing.store (false);
 }
 
@@ -529,12 +590,14 @@ void PluginProcessor::setIPAddress (const juce::String& address)
         return;
 
     const auto generation = ++selectionGeneration;
+    withdrawPrompt();
 
     if (! selectionAnswersProbe (address))
         return;
 
-    // The unit's serial: as listed, else as the unit shows it. The held address never goes
-    // without it, or the next job would go back to the old unit.
+    // The unit's serial: as listed, else as the unit shows it, so that the next job looks for this
+    // unit and not the one held before. A unit that shows none is held by its address, with the
+    // serial held before.
     if (const auto listed = listedSerialOf (address); listed.isNotEmpty() || deviceFinder == nullptr)
     {
         holdSelectedUnit (address, listed);
@@ -565,10 +628,13 @@ void PluginProcessor::takeTypedSerial (const juce::String& address, const juce::
     if (selectionGeneration != generation)
         return;
 
-    // Made now: a job kicked while the serial was asked for searched for the unit held before.
+    // Made now: a job kicked while the serial was asked for searched for the unit held before,
+    // and its outcome was dropped. The selection kicks one for this unit, also when the address
+    // is the one already set (the tree then reports no change, which would kick).
     pendingSelection = 0;
     ++selectionGeneration;
     holdSelectedUnit (address, serial);
+    kickReconnect();
 }
 
 bool PluginProcessor::selectionAnswersProbe (const juce::String& address)
@@ -594,10 +660,22 @@ void PluginProcessor::holdSelectedUnit (const juce::String& address, const juce:
 
     auto& state = apvts.state;
     pushHeldOnCommit.store (false);
+    ++streamProbeGeneration;
+    holdUnit (address, serial);
+
+    state.setProperty (IDs::UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
+    state.setProperty (IDs::UDP_JSON_DATA_COMP, juce::String(), nullptr);
+    pluginInit = true;
+    state.setProperty (IDs::DEVICE_IP, address, nullptr);
+}
+
+void PluginProcessor::holdUnit (const juce::String& address, const juce::String& serial)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
 
     if (serial.isNotEmpty())
     {
-        state.setProperty (IDs::SERIAL, serial, nullptr);
+        apvts.state.setProperty (IDs::SERIAL, serial, nullptr);
 
         if (serial == lastPromptedSerial)
         {
@@ -606,32 +684,44 @@ void PluginProcessor::holdSelectedUnit (const juce::String& address, const juce:
         }
     }
 
-    {
-        const std::lock_guard<std::mutex> lock (heldLock);
+    const std::lock_guard<std::mutex> lock (heldLock);
 
-        if (serial.isNotEmpty())
-            heldSerial = serial;
+    if (serial.isNotEmpty())
+        heldSerial = serial;
 
-        heldAddress = address;
-    }
-
-    state.setProperty (IDs::UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
-    state.setProperty (IDs::UDP_JSON_DATA_COMP, juce::String(), nullptr);
-    pluginInit = true;
-    state.setProperty (IDs::DEVICE_IP, address, nullptr);
+    heldAddress = address;
 }
 
 //==============================================================================
+void PluginProcessor::withdrawPrompt()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (! promptShowing)
+        return;
+
+    // Closed without an answer: nothing is committed, and the unit may be offered again should
+    // the held unit go once more.
+    promptShowing = false;
+    promptWindows.closeAll();
+}
+
+void PluginProcessor::withdrawPromptWhenHeldUnitIsBack()
+{
+    if (promptShowing && heldUnitIsPresent (currentHeldSerial()))
+        withdrawPrompt();
+}
+
 juce::String PluginProcessor::currentHeldSerial()
 {
     const std::lock_guard<std::mutex> lock (heldLock);
     return heldSerial;
 }
 
-bool PluginProcessor::heldUnitIsServing (const juce::String& held) const
+bool PluginProcessor::heldUnitIsPresent (const juce::String& held) const
 {
     const auto& state = apvts.state;
     return held.isNotEmpty() && state[IDs::SERIAL].toString() == held && state[IDs::DEVICE_IP].toString().trim().isNotEmpty()
-           && static_cast<bool> (state[IDs::CONNECTION]) && static_cast<bool> (state[IDs::UDP_CONNECTED]);
+           && (static_cast<bool> (state[IDs::CONNECTION]) || static_cast<bool> (state[IDs::UDP_CONNECTED]));
 }
 } // namespace ORV

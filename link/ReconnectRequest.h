@@ -8,8 +8,9 @@ class PluginProcessor;
 
 /** What the reconnect job starts from: the state as it was when the job was asked for, the unit
     whose settings the instance holds, and how many instances the process has. Made by
-    PluginProcessor::kickReconnect on the message thread and copied into the job, which then reads
-    nothing of this kind from the live state. */
+    PluginProcessor::kickReconnect on the message thread and copied into the job. The job still
+    reads the live DEVICE_IP and SERIAL through the device finder's copies of them: the single
+    instance's look at the unit at DEVICE_IP, and the serial its broadcast search prefers. */
 struct ReconnectRequest
 {
     juce::String deviceIP; // DEVICE_IP at the kick

@@ -106,6 +106,13 @@ TEST (FrontPlatePainting, ShowsThePanelKnobsSwitchesBannerAndAddress)
     // Connected: the address is printed.
     EXPECT_GT (whitePixels (atMinimum, address), 50);
 
+    // The unit counts as connected but its stream does not arrive: the controls take nothing,
+    // and the banner says so; the address stays.
+    f.root().setProperty (IDs::UDP_CONNECTED, false, nullptr);
+    const auto streamAway = paint (plate, "plate-stream-away");
+    EXPECT_GT (whitePixels (streamAway, banner), whitePixels (atMaximum, banner) + 2000);
+    EXPECT_GT (whitePixels (streamAway, address), 50);
+
     setConnected (f.root(), false);
     const auto searching = paint (plate, "plate-searching");
 

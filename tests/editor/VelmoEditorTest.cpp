@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Combine (
         ::testing::Values (
             ConnectionCase { "StartUpSearching", "", false, none, true, false, true, "" },
-            ConnectionCase { "AddressWithoutStream", "127.0.0.2", true, false, false, false, false, "=" },
+            ConnectionCase { "ConnectedWithoutStream", "127.0.0.2", true, false, false, false, true, "=" },
+            ConnectionCase { "NoAddressNorStream", "", true, false, false, false, false, "\xe2\x80\x94" },
             ConnectionCase { "Connected", "127.0.0.2", true, true, false, true, false, "=" },
             ConnectionCase { "ConnectedAsIntegerOne", "127.0.0.2", 1, true, false, true, false, "=" },
             ConnectionCase { "ConnectedButSearching", "127.0.0.2", true, true, true, false, true, "" },

@@ -18,7 +18,7 @@ using namespace ORV::test;
 
 constexpr int withinMs = 5000;
 
-struct UnitSpec
+struct UnitSetup
 {
     const char* address;
     const char* serial;
@@ -34,7 +34,7 @@ struct HeldUnit
 struct InstancesCase
 {
     const char* name;
-    std::vector<UnitSpec> units;
+    std::vector<UnitSetup> units;
     std::vector<HeldUnit> instances; // what each instance holds from a restored session
     std::vector<const char*> boundTo; // the unit each instance ends on ("": none)
 };
@@ -55,8 +55,8 @@ TEST_P (SeveralInstances, EachBindsTheUnitItHolds)
 {
     const auto& c = GetParam();
 
-    for (const auto& spec : c.units)
-        addUnit (spec.address, spec.serial, true, spec.announces);
+    for (const auto& unit : c.units)
+        addUnit (unit.address, unit.serial, true, unit.announces);
 
     std::vector<PluginProcessor*> processors;
 
@@ -143,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P (
 
 //==============================================================================
 /** Counts the connection attempts between the loss of the stream and the start of the search:
-    the stream-loss probes, made on the message thread in between. */
+    the stream-loss probes, made on the connection pool in between (and nothing else connects
+    meanwhile: no sweep is due, and no job runs before the probes' result). */
 class ProbeCounter : private juce::ValueTree::Listener
 {
 public:
@@ -476,8 +477,8 @@ INSTANTIATE_TEST_SUITE_P (Units,
 
 //==============================================================================
 // The host bypasses the instance while a reconnect job runs, and the bypass is applied before
-// what the job found reaches the message thread: the instance stays released, whether the job
-// found a unit or none.
+// what the job found and published reaches the message thread: the instance stays released,
+// whether the job found a unit or none, and nothing the job published on its way is written.
 struct BypassCase
 {
     const char* name;
@@ -507,6 +508,9 @@ TEST_P (BypassDuringAJob, InstanceStaysReleased)
                             { return p.ready.load(); },
                             withinMs));
 
+    // What the job publishes on its way (its search's flags, and the device list it heard) waits
+    // in the message queue with its outcome.
+    RootHistory history (p.apvts.state, { IDs::SEARCHING_DEVICE_NUMBER, IDs::DEVICE_FINDER_RESULT, IDs::DEVICE_FINDER });
     p.kickReconnect();
     ASSERT_TRUE (p.reconnectInFlight.load());
     ASSERT_TRUE (waitForIdlePoolOffTheMessageLoop (p));
@@ -522,6 +526,12 @@ TEST_P (BypassDuringAJob, InstanceStaysReleased)
     EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
     EXPECT_FALSE (static_cast<bool> (state[IDs::DEVICE_FINDER_SEARCHING]));
     EXPECT_TRUE (state[LocalIDs::ARBITRATION_REASON].toString().isEmpty());
+
+    // A job that runs while the host bypasses writes nothing at all.
+    EXPECT_FALSE (history.everHeld (IDs::SEARCHING_DEVICE_NUMBER, 1));
+    EXPECT_FALSE (history.everHeld (IDs::DEVICE_FINDER_RESULT, 1));
+    EXPECT_FALSE (history.everHeld (IDs::DEVICE_FINDER_RESULT, -1));
+    EXPECT_FALSE (history.everHeld (IDs::DEVICE_FINDER, false));
 }
 
 INSTANTIATE_TEST_SUITE_P (Outcomes,
@@ -626,4 +636,80 @@ INSTANTIATE_TEST_SUITE_P (Failures,
                                              OwedPushCase { "identityCheckFailsAtARestoreIntoTheConnectedUnit", true, "/dinfo" }),
                           [] (const auto& testInfo)
                           { return std::string (testInfo.param.name); });
+
+//==============================================================================
+// A restore into one of two instances on their streaming unit, whose identity check fails once:
+// the values are owed to the unit, but its "/info" keeps failing, so the push cannot go (the
+// sweeps listen to announcements, so nothing else reads the port). The echo guard holds the
+// controls not yet pushed for a bounded time only; after that the unit's reports are followed,
+// and the push still goes once the unit gives its stream port.
+class OwedPushThatCannotGo : public ConnectionFixture
+{
+protected:
+    std::atomic<juce::int64> guardNow { 1000 };
+};
+
+TEST_F (OwedPushThatCannotGo, UnitIsFollowedAfterABoundedHoldAndThePushGoesLater)
+{
+    auto& unit = addUnit ("10.77.0.2", "VLM0000001", true, true);
+    std::vector<PluginProcessor*> processors { &addInstance(), &addInstance() };
+    auto& p = *processors.front();
+    p.guardClock.setSource ([this]
+                            { return guardNow.load(); });
+
+    for (auto* instance : processors)
+    {
+        freezeScheduler (*instance);
+        openEditor (*instance);
+    }
+
+    for (auto* instance : processors)
+    {
+        ASSERT_TRUE (waitForConnection (*instance, "10.77.0.2"));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! static_cast<bool> (instance->apvts.state[IDs::PLUGIN_INIT]) && ! instance->reconnectInFlight.load(); },
+                                connectWithinMs));
+    }
+
+    unit.failNextRequests ("/dinfo", 1);
+    unit.failNextRequests ("/info", 1000);
+    const auto block = hostStateBlock ("VLM0000001", "10.77.0.2", { { 6, 60.0f } });
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+
+    // Sweeps try to send the push and cannot.
+    for (int sweep = 0; sweep < 2; ++sweep)
+    {
+        schedulerNow += 20000;
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return p.sweepInFlight.load(); },
+                                withinMs));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! p.sweepInFlight.load(); },
+                                connectWithinMs));
+    }
+
+    ASSERT_FALSE (allControlsPushed (unit));
+    ASSERT_TRUE (p.pushHeldOnCommit.load());
+    ASSERT_TRUE (connectedTo (p, "10.77.0.2"));
+
+    // Held while the push is owed, up to the bound (the unit reports a control when it moves).
+    guardNow += PluginProcessor::owedPushHoldMs - 1;
+    unit.turnKnob (6, 66.0, false);
+    pumpFor (300);
+    EXPECT_EQ (real (p, 6), 60.0f) << "the unit's report replaced a value still owed to it";
+
+    guardNow += 1;
+    unit.turnKnob (6, 67.0, false);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return real (p, 6) == 67.0f; },
+                            withinMs))
+        << "a control never pushed is held for ever";
+
+    // The unit gives its stream port again: the owed push goes at the next sweep.
+    unit.failNextRequests ("/info", 0);
+    schedulerNow += 20000;
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return allControlsPushed (unit); },
+                            connectWithinMs));
+}
 } // namespace

@@ -1,0 +1,133 @@
+// "Discard current settings?" while what it says stops being true: the held unit comes back, the
+// user selects a unit by other means, or the host bypasses the plug-in. Two simulated units on the
+// test namespace's subnets.
+
+#include "editor/orv_info_window.h"
+#include "tests/link/ConnectionFixture.h"
+#include "tests/link/StreamTestSupport.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace
+{
+using namespace ORV;
+using namespace ORV::test;
+
+constexpr int withinMs = 5000;
+
+enum class Meanwhile
+{
+    heldUnitReturns, // and the instance follows it again
+    otherUnitSelected, // "Change Device" picks the unit the question offers
+    hostBypasses
+};
+
+class QuestionPremiseGone : public ConnectionFixture
+    , public ::testing::WithParamInterface<Meanwhile>
+{
+};
+
+// The instance holds VLM0000001's settings and is bound to it; the unit goes, and the question
+// offers VLM0000002 while saying that the held unit "isn't on the network right now". Once that
+// no longer holds, the question closes without an answer, and nothing it offered is taken.
+TEST_P (QuestionPremiseGone, QuestionClosesAndOffersNothingMore)
+{
+    auto& held = addUnit ("10.77.0.2", "VLM0000001");
+    addUnit ("10.77.1.2", "VLM0000002");
+    auto& p = addInstance ("VLM0000001", "10.77.0.2", { { 3, 50.0f } });
+    freezeScheduler (p);
+    openEditor (p);
+    ASSERT_TRUE (waitForConnection (p, "10.77.0.2"));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! p.reconnectInFlight.load() && ! static_cast<bool> (p.apvts.state[IDs::PLUGIN_INIT]); },
+                            connectWithinMs));
+    p.lastSweepMs = schedulerNow.load() + 3600 * 1000;
+
+    // The held unit goes: its stream stops, its page no longer answers, the search finds the
+    // other unit, and the user is asked.
+    held.stop();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return openPrompt() != nullptr && ! p.reconnectInFlight.load(); },
+                            3000 + connectWithinMs));
+    ASSERT_TRUE (openPrompt()->getName() == "Discard current settings?");
+
+    switch (GetParam())
+    {
+        case Meanwhile::heldUnitReturns:
+            ASSERT_TRUE (held.start()) << held.lastError();
+            schedulerNow += 5000; // the next kick of a searching instance
+            break;
+        case Meanwhile::otherUnitSelected:
+            p.setIPAddress ("10.77.1.2");
+            break;
+        case Meanwhile::hostBypasses:
+            p.applyBypassChange (true);
+            break;
+    }
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return openPrompt() == nullptr; },
+                            connectWithinMs))
+        << "the question stays open after its premise has gone";
+    EXPECT_EQ (p.promptWindows.getNumOpen(), 0);
+
+    auto& state = p.apvts.state;
+
+    switch (GetParam())
+    {
+        case Meanwhile::heldUnitReturns:
+        {
+            ASSERT_TRUE (waitForConnection (p, "10.77.0.2"));
+            held.turnKnob (6, 66.0, false);
+            EXPECT_TRUE (pumpUntil ([&]
+                                    { return real (p, 6) == 66.0f; },
+                                    withinMs))
+                << "the returned unit is not followed";
+            break;
+        }
+        case Meanwhile::otherUnitSelected:
+            ASSERT_TRUE (waitForConnection (p, "10.77.1.2"));
+            break;
+        case Meanwhile::hostBypasses:
+            EXPECT_TRUE (state[IDs::DEVICE_IP].toString().isEmpty());
+            EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
+            break;
+    }
+
+    // Nothing more is asked while the jobs that follow settle.
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! p.reconnectInFlight.load() && p.connectionPool.getNumJobs() == 0; },
+                            connectWithinMs));
+    pumpFor (300);
+    EXPECT_EQ (openPrompt(), nullptr);
+
+    const auto heldSerial = [&]
+    {
+        const std::lock_guard<std::mutex> lock (p.heldLock);
+        return p.heldSerial;
+    }();
+
+    EXPECT_EQ (heldSerial, GetParam() == Meanwhile::otherUnitSelected ? "VLM0000002" : "VLM0000001");
+
+    if (GetParam() != Meanwhile::otherUnitSelected)
+    {
+        EXPECT_NE (state[IDs::SERIAL].toString(), "VLM0000002") << "the offered unit was taken";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases,
+                          QuestionPremiseGone,
+                          ::testing::Values (Meanwhile::heldUnitReturns, Meanwhile::otherUnitSelected, Meanwhile::hostBypasses),
+                          [] (const auto& testInfo)
+                          {
+                              switch (testInfo.param)
+                              {
+                                  case Meanwhile::heldUnitReturns:
+                                      return std::string ("heldUnitReturns");
+                                  case Meanwhile::otherUnitSelected:
+                                      return std::string ("otherUnitSelected");
+                                  case Meanwhile::hostBypasses:
+                                      break;
+                              }
+                              return std::string ("hostBypasses");
+                          });
+} // namespace

@@ -1,0 +1,188 @@
+// A unit whose web pages answer while its stream does not reach the instances on it: the stream
+// stops after it flowed, or never starts. Simulated units on the test namespace's subnets.
+
+#include "editor/orv_info_window.h"
+#include "tests/link/ConnectionFixture.h"
+#include "tests/link/StreamTestSupport.h"
+#include "tests/support/TestEnvironment.h"
+#include "tools/simunit/FreePort.h"
+
+#include <algorithm>
+
+namespace
+{
+using namespace ORV;
+using namespace ORV::test;
+
+constexpr int withinMs = 5000;
+
+bool streaming (PluginProcessor& p)
+{
+    return static_cast<bool> (p.apvts.state[IDs::UDP_CONNECTED]);
+}
+
+int requestsFor (const sim::SimulatedUnit& unit, const std::string& target)
+{
+    int n = 0;
+
+    for (const auto& r : unit.requests())
+        n += r.kind == "http" && r.target == target ? 1 : 0;
+
+    return n;
+}
+
+class UnitWithoutStream : public ConnectionFixture
+{
+protected:
+    /** [message] Waits until the instance has asked the unit for its stream again (the stream-loss
+        probe found the unit answering) and that job has ended. */
+    bool askedForTheStreamAgain (PluginProcessor& p, const sim::SimulatedUnit& unit, int infoRequestsBefore)
+    {
+        return pumpUntil ([&]
+                          { return requestsFor (unit, "/info") > infoRequestsBefore && ! p.reconnectInFlight.load() && p.connectionPool.getNumJobs() == 0; },
+                          connectWithinMs);
+    }
+};
+
+// The stream stops, the page answers: asking the unit for its stream again pulls nothing, so
+// the host's changes keep reaching the unit, and its values are those the host set when the
+// stream comes back. At every sweep time the unit is asked again, still without a pull.
+TEST_F (UnitWithoutStream, HostChangesReachTheUnitWhileItsStreamIsAway)
+{
+    auto& unit = addUnit ("10.77.0.2", "VLM0000001");
+    auto& p = addInstance();
+    freezeScheduler (p);
+    openEditor (p);
+    ASSERT_TRUE (waitForConnection (p, "10.77.0.2"));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! p.reconnectInFlight.load() && ! static_cast<bool> (p.apvts.state[IDs::PLUGIN_INIT]); },
+                            connectWithinMs));
+
+    RootHistory history (p.apvts.state, { IDs::PLUGIN_INIT });
+    auto infoRequests = requestsFor (unit, "/info");
+    unit.setFault (sim::Fault::stopStream);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! streaming (p); },
+                            3000 + withinMs));
+    ASSERT_TRUE (askedForTheStreamAgain (p, unit, infoRequests));
+
+    setReal (p, 6, 77.0f);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return unit.controls()[6] == 77.0; },
+                            withinMs))
+        << "a host change made while the stream is away never reached the unit";
+
+    // The next sweep time asks again; host changes still go through.
+    infoRequests = requestsFor (unit, "/info");
+    schedulerNow += 20000;
+    ASSERT_TRUE (askedForTheStreamAgain (p, unit, infoRequests));
+    setReal (p, 4, 44.0f);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return unit.controls()[4] == 44.0; },
+                            withinMs));
+
+    unit.setFault (sim::Fault::none);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return connectedTo (p, "10.77.0.2"); },
+                            3000 + withinMs));
+    pumpFor (300);
+    EXPECT_EQ (real (p, 6), 77.0f);
+    EXPECT_EQ (real (p, 4), 44.0f);
+    EXPECT_FALSE (history.everHeld (IDs::PLUGIN_INIT, true)) << "asking for the stream again pulled the unit's values";
+}
+
+// Two instances commit while the unit does not stream; the unit then streams to another port than
+// the one they listen on. Neither ever streamed, yet each asks the unit again at its next sweep
+// time and follows it.
+TEST_F (UnitWithoutStream, StreamThatNeverStartedIsAskedForAgain)
+{
+    auto& unit = addUnit ("10.77.0.2", "VLM0000001", true, true);
+    unit.setFault (sim::Fault::stopStream);
+    std::vector<PluginProcessor*> processors { &addInstance(), &addInstance() };
+
+    for (auto* p : processors)
+    {
+        freezeScheduler (*p);
+        openEditor (*p);
+    }
+
+    for (auto* p : processors)
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    const auto& state = p->apvts.state;
+                                    return state[IDs::DEVICE_IP].toString() == "10.77.0.2" && static_cast<bool> (state[IDs::CONNECTION])
+                                           && ! p->reconnectInFlight.load(); },
+                                connectWithinMs));
+
+    unit.setStreamPort (sim::freeUdpPort());
+    unit.setFault (sim::Fault::none);
+    pumpFor (3000 + 500);
+
+    for (auto* p : processors)
+        ASSERT_FALSE (streaming (*p)) << "the stream reached an instance that listens on another port";
+
+    schedulerNow += 20000;
+
+    for (auto* p : processors)
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return connectedTo (*p, "10.77.0.2") && static_cast<int> (p->apvts.state[IDs::DEVICE_PORT]) == unit.streamPort(); },
+                                connectWithinMs))
+            << "an instance whose stream never started is stuck";
+
+    unit.turnKnob (6, 66.0, false);
+
+    for (auto* p : processors)
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return real (*p, 6) == 66.0f; },
+                                withinMs));
+}
+
+// Two instances hold VLM0000002 and are bound to it; its stream stops while its page answers.
+// A job whose one serial query to it fails, while VLM0000001 announces itself, does not tell the
+// user that the held unit "isn't on the network right now", nor lets it go.
+TEST_F (UnitWithoutStream, HeldUnitWhosePagesAnswerIsNotCalledAbsent)
+{
+    auto& held = addUnit ("10.77.1.2", "VLM0000002", true, false);
+    addUnit ("10.77.0.2", "VLM0000001", true, true);
+    std::vector<PluginProcessor*> processors { &addInstance ("VLM0000002", "10.77.1.2"), &addInstance ("VLM0000002", "10.77.1.2") };
+
+    for (auto* p : processors)
+    {
+        freezeScheduler (*p);
+        openEditor (*p);
+    }
+
+    for (auto* p : processors)
+        ASSERT_TRUE (waitForConnection (*p, "10.77.1.2"));
+
+    auto& p = *processors.front();
+    const auto infoRequests = requestsFor (held, "/info");
+    held.setFault (sim::Fault::stopStream);
+
+    for (auto* instance : processors)
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! streaming (*instance); },
+                                3000 + withinMs));
+
+    // Each instance reads the unit's stream port once as it asks again.
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return requestsFor (held, "/info") >= infoRequests + 2
+                                     && std::all_of (processors.begin(), processors.end(), [] (PluginProcessor* instance)
+                                                     { return ! instance->reconnectInFlight.load() && instance->connectionPool.getNumJobs() == 0; }); },
+                            connectWithinMs));
+    drainMessageQueue();
+
+    RootHistory history (p.apvts.state, { IDs::CONNECTION, IDs::DEVICE_FINDER_SEARCHING });
+    held.failNextRequests ("/dinfo", 1);
+    ASSERT_TRUE (runOneJob (p));
+    drainMessageQueue();
+
+    EXPECT_EQ (openPrompt(), nullptr) << "the user was told the held unit is away";
+    EXPECT_FALSE (history.everHeld (IDs::CONNECTION, false));
+    EXPECT_FALSE (history.everHeld (IDs::DEVICE_FINDER_SEARCHING, true));
+    EXPECT_EQ (p.apvts.state[IDs::DEVICE_IP].toString(), "10.77.1.2");
+
+    const std::lock_guard<std::mutex> lock (p.heldLock);
+    EXPECT_EQ (p.heldSerial, "VLM0000002");
+}
+} // namespace
