@@ -137,6 +137,29 @@ bool ConnectionFixture::waitForConnection (PluginProcessor& p, const juce::Strin
                       timeoutMs);
 }
 
+bool ConnectionFixture::waitUntilSettledOn (PluginProcessor& p, const juce::String& address)
+{
+    return waitForConnection (p, address)
+           && pumpUntil ([&]
+                         { return ! static_cast<bool> (p.apvts.state[IDs::PLUGIN_INIT]) && ! p.reconnectInFlight.load() && p.connectionPool.getNumJobs() == 0; },
+                         connectWithinMs);
+}
+
+bool ConnectionFixture::streaming (PluginProcessor& p)
+{
+    return static_cast<bool> (p.apvts.state[IDs::UDP_CONNECTED]);
+}
+
+int ConnectionFixture::httpRequestsFor (const sim::SimulatedUnit& unit, const std::string& target)
+{
+    int n = 0;
+
+    for (const auto& r : unit.requests())
+        n += r.kind == "http" && r.target == target ? 1 : 0;
+
+    return n;
+}
+
 bool ConnectionFixture::runOneJob (PluginProcessor& p, int timeoutMs)
 {
     // Kicks count from the first timer tick on; a job already running is waited for first.

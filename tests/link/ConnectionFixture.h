@@ -81,6 +81,16 @@ protected:
     /** [message] Waits for a connection to the address. */
     static bool waitForConnection (PluginProcessor& p, const juce::String& address, int timeoutMs = connectWithinMs);
 
+    /** [message] Waits for a connection to the address, the end of its pull phase, and no
+        connection job queued or running. */
+    static bool waitUntilSettledOn (PluginProcessor& p, const juce::String& address);
+
+    /** [message] Whether the unit's stream reaches the instance. */
+    static bool streaming (PluginProcessor& p);
+
+    /** [any] How many HTTP requests for the target (such as "/info") the unit has logged. */
+    static int httpRequestsFor (const sim::SimulatedUnit& unit, const std::string& target);
+
     /** [message] Starts a reconnect job now and waits until it has ended (and its unit, when it
         chose one, has been dealt with on the message thread). */
     static bool runOneJob (PluginProcessor& p, int timeoutMs = connectWithinMs);

@@ -664,12 +664,7 @@ TEST_F (OwedPushThatCannotGo, UnitIsFollowedAfterABoundedHoldAndThePushGoesLater
     }
 
     for (auto* instance : processors)
-    {
-        ASSERT_TRUE (waitForConnection (*instance, "10.77.0.2"));
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return ! static_cast<bool> (instance->apvts.state[IDs::PLUGIN_INIT]) && ! instance->reconnectInFlight.load(); },
-                                connectWithinMs));
-    }
+        ASSERT_TRUE (waitUntilSettledOn (*instance, "10.77.0.2"));
 
     unit.failNextRequests ("/dinfo", 1);
     unit.failNextRequests ("/info", 1000);

@@ -36,10 +36,7 @@ TEST_P (QuestionPremiseGone, QuestionClosesAndOffersNothingMore)
     auto& p = addInstance ("VLM0000001", "10.77.0.2", { { 3, 50.0f } });
     freezeScheduler (p);
     openEditor (p);
-    ASSERT_TRUE (waitForConnection (p, "10.77.0.2"));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return ! p.reconnectInFlight.load() && ! static_cast<bool> (p.apvts.state[IDs::PLUGIN_INIT]); },
-                            connectWithinMs));
+    ASSERT_TRUE (waitUntilSettledOn (p, "10.77.0.2"));
     p.lastSweepMs = schedulerNow.load() + 3600 * 1000;
 
     // The held unit goes: its stream stops, its page no longer answers, the search finds the

@@ -19,21 +19,6 @@ using namespace ORV::test;
 
 constexpr int withinMs = 5000;
 
-bool streaming (PluginProcessor& p)
-{
-    return static_cast<bool> (p.apvts.state[IDs::UDP_CONNECTED]);
-}
-
-int requestsFor (const sim::SimulatedUnit& unit, const std::string& target)
-{
-    int n = 0;
-
-    for (const auto& r : unit.requests())
-        n += r.kind == "http" && r.target == target ? 1 : 0;
-
-    return n;
-}
-
 class StaleResults : public ConnectionFixture
 {
 protected:
@@ -44,10 +29,7 @@ protected:
         auto& p = addInstance ("VLM0000001", "10.77.0.2");
         freezeScheduler (p);
         openEditor (p);
-        EXPECT_TRUE (waitForConnection (p, "10.77.0.2"));
-        EXPECT_TRUE (pumpUntil ([&]
-                                { return ! p.reconnectInFlight.load() && p.connectionPool.getNumJobs() == 0; },
-                                connectWithinMs));
+        EXPECT_TRUE (waitUntilSettledOn (p, "10.77.0.2"));
         p.lastSweepMs = schedulerNow.load() + 3600 * 1000;
         return p;
     }
@@ -105,7 +87,7 @@ TEST_F (StaleResults, JobKickedBeforeASelectionWritesNothing)
 
     // The job has asked the held unit and is now checking the unit at DEVICE_IP: both wait.
     ASSERT_TRUE (pumpUntil ([&]
-                            { return requestsFor (old, "/dinfo") >= 2; },
+                            { return httpRequestsFor (old, "/dinfo") >= 2; },
                             connectWithinMs));
 
     RootHistory history (p.apvts.state, { IDs::DEVICE_IP });

@@ -16,21 +16,6 @@ using namespace ORV::test;
 
 constexpr int withinMs = 5000;
 
-bool streaming (PluginProcessor& p)
-{
-    return static_cast<bool> (p.apvts.state[IDs::UDP_CONNECTED]);
-}
-
-int requestsFor (const sim::SimulatedUnit& unit, const std::string& target)
-{
-    int n = 0;
-
-    for (const auto& r : unit.requests())
-        n += r.kind == "http" && r.target == target ? 1 : 0;
-
-    return n;
-}
-
 class UnitWithoutStream : public ConnectionFixture
 {
 protected:
@@ -39,7 +24,7 @@ protected:
     bool askedForTheStreamAgain (PluginProcessor& p, const sim::SimulatedUnit& unit, int infoRequestsBefore)
     {
         return pumpUntil ([&]
-                          { return requestsFor (unit, "/info") > infoRequestsBefore && ! p.reconnectInFlight.load() && p.connectionPool.getNumJobs() == 0; },
+                          { return httpRequestsFor (unit, "/info") > infoRequestsBefore && ! p.reconnectInFlight.load() && p.connectionPool.getNumJobs() == 0; },
                           connectWithinMs);
     }
 };
@@ -53,13 +38,10 @@ TEST_F (UnitWithoutStream, HostChangesReachTheUnitWhileItsStreamIsAway)
     auto& p = addInstance();
     freezeScheduler (p);
     openEditor (p);
-    ASSERT_TRUE (waitForConnection (p, "10.77.0.2"));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return ! p.reconnectInFlight.load() && ! static_cast<bool> (p.apvts.state[IDs::PLUGIN_INIT]); },
-                            connectWithinMs));
+    ASSERT_TRUE (waitUntilSettledOn (p, "10.77.0.2"));
 
     RootHistory history (p.apvts.state, { IDs::PLUGIN_INIT });
-    auto infoRequests = requestsFor (unit, "/info");
+    auto infoRequests = httpRequestsFor (unit, "/info");
     unit.setFault (sim::Fault::stopStream);
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! streaming (p); },
@@ -73,7 +55,7 @@ TEST_F (UnitWithoutStream, HostChangesReachTheUnitWhileItsStreamIsAway)
         << "a host change made while the stream is away never reached the unit";
 
     // The next sweep time asks again; host changes still go through.
-    infoRequests = requestsFor (unit, "/info");
+    infoRequests = httpRequestsFor (unit, "/info");
     schedulerNow += 20000;
     ASSERT_TRUE (askedForTheStreamAgain (p, unit, infoRequests));
     setReal (p, 4, 44.0f);
@@ -156,7 +138,7 @@ TEST_F (UnitWithoutStream, HeldUnitWhosePagesAnswerIsNotCalledAbsent)
         ASSERT_TRUE (waitForConnection (*p, "10.77.1.2"));
 
     auto& p = *processors.front();
-    const auto infoRequests = requestsFor (held, "/info");
+    const auto infoRequests = httpRequestsFor (held, "/info");
     held.setFault (sim::Fault::stopStream);
 
     for (auto* instance : processors)
@@ -166,7 +148,7 @@ TEST_F (UnitWithoutStream, HeldUnitWhosePagesAnswerIsNotCalledAbsent)
 
     // Each instance reads the unit's stream port once as it asks again.
     ASSERT_TRUE (pumpUntil ([&]
-                            { return requestsFor (held, "/info") >= infoRequests + 2
+                            { return httpRequestsFor (held, "/info") >= infoRequests + 2
                                      && std::all_of (processors.begin(), processors.end(), [] (PluginProcessor* instance)
                                                      { return ! instance->reconnectInFlight.load() && instance->connectionPool.getNumJobs() == 0; }); },
                             connectWithinMs));
