@@ -195,7 +195,8 @@ bool KnobBatchProcessor::stopTickingIfIdle()
     stopTimer();
     awake.exchange (false);
 
-    // A change noted just before the store above was not posted by its noter: take it now.
+    // A change noted just before the exchange above found the flag still set, so its noter posted
+    // nothing: take it now.
     if (tickStart != nullptr)
         tickStart();
 

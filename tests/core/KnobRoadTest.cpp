@@ -192,6 +192,12 @@ TEST_F (KnobRoad, BatchGoesToTheUnitOfTheLastChangeWithItsChangesOnly)
 // Changes held back for unit A while its request hangs belong to A. The next batch to unit B,
 // whichever caller queues it (a change, a push of every value, the identify blink's bypass),
 // carries B's values only, and A never gets the held values either once B is the target.
+//
+// A push of every value overwrites the value of each id held back for A, so a change left pending
+// for A would show in B's request by its place only: an entry keeps its place in the pending map
+// when its value is replaced, and the later of two ids that share a hash slot is sent first. A's
+// switch 10 is held back for that: it shares a slot with control 4, which a push queues before it
+// ("10/1/4/4"); left pending, A's 10 would be there first and B would get "4/4/10/1".
 struct SwitchCase
 {
     const char* name;
@@ -218,7 +224,7 @@ TEST_P (KnobRoadSwitch, ChangesHeldBackForOneUnitNeverReachAnother)
     ASSERT_TRUE (waitForKnob (*unit, "/knob?3/1"));
 
     sender.parameterChanged ("3", 60.0f, address(), port());
-    sender.parameterChanged ("8", 40.0f, address(), port());
+    sender.parameterChanged ("10", 0.0f, address(), port());
     sender.timerCallback();
     ASSERT_EQ (sender.getNumPending(), 2) << "held back while A's request is in flight";
 

@@ -62,17 +62,43 @@ TEST (NeedleAngle, SegmentsMeetAtTheirBounds)
     EXPECT_FLOAT_EQ (VelmoMeterScale::scalePosition (20.0f), 1.0f);
 }
 
-TEST (NeedleAngle, DecibelsPointWhereTheUnitsValuePoints)
+TEST (NeedleAngle, UnitsValuePointsAtItsPrintedMark)
 {
-    // The printed scale is drawn by dB, the needle follows the unit's value: for every whole dB
-    // both give the very same angle. Outside 0 .. 20 dB the scale ends, as the needle does.
+    // The marks printed on the meter face: every dB up to 10, then every 2 dB up to 20. Their
+    // angles in degrees, worked out beforehand from the printed scale's fixed points (not by the
+    // code under test): a quarter turn from 0 dB at -37.98 to 20 dB at +52.02, its five straight
+    // segments meeting at 2.59, 4.95, 7.92 and 12.63 dB, which lie at 19.8, 36.4, 52.4 and 69.4 %
+    // of the sweep.
+    struct Mark
+    {
+        float decibels;
+        double degrees;
+    };
+
+    const Mark marks[] = { { 0, -37.980 }, { 1, -31.100 }, { 2, -24.219 }, { 3, -17.564 }, { 4, -11.234 }, { 5, -4.978 }, { 6, -0.129 }, { 7, 4.719 }, { 8, 9.440 }, { 9, 12.688 }, { 10, 15.937 }, { 12, 22.434 }, { 14, 29.599 }, { 16, 37.073 }, { 18, 44.546 }, { 20, 52.020 } };
+
+    // A hundredth of a degree: well under a pixel where the marks are printed.
+    constexpr double toleranceDegrees = 0.01;
+    const auto degrees = [] (float radians)
+    { return static_cast<double> (radians) * 180.0 / juce::MathConstants<double>::pi; };
+
     const auto needle = makeNeedle();
 
-    for (int d = 0; d <= 20; ++d)
-        EXPECT_EQ (VelmoMeterScale::angleForDecibels ((float) d), needle.valueToAngle ((float) d * 255.0f / 20.0f)) << d << " dB";
+    for (const auto& mark : marks)
+    {
+        // The unit reports 0 .. 255 for 0 .. 20 dB.
+        const auto value = mark.decibels * 255.0f / 20.0f;
+        EXPECT_NEAR (degrees (needle.valueToAngle (value)), mark.degrees, toleranceDegrees) << mark.decibels << " dB, value " << value;
 
-    EXPECT_EQ (VelmoMeterScale::angleForDecibels (-3.0f), needle.valueToAngle (0.0f));
-    EXPECT_EQ (VelmoMeterScale::angleForDecibels (25.0f), needle.valueToAngle (255.0f));
+        // The picture generator prints the mark at the scale's angle for its dB.
+        EXPECT_NEAR (degrees (VelmoMeterScale::angleForDecibels (mark.decibels)), mark.degrees, toleranceDegrees) << mark.decibels << " dB";
+    }
+
+    // Beyond its ends the needle rests on them, as the scale does.
+    EXPECT_NEAR (degrees (needle.valueToAngle (-20.0f)), -37.980, toleranceDegrees);
+    EXPECT_NEAR (degrees (needle.valueToAngle (300.0f)), 52.020, toleranceDegrees);
+    EXPECT_NEAR (degrees (VelmoMeterScale::angleForDecibels (-3.0f)), -37.980, toleranceDegrees);
+    EXPECT_NEAR (degrees (VelmoMeterScale::angleForDecibels (25.0f)), 52.020, toleranceDegrees);
 }
 
 TEST (NeedleSmoothing, ClosesFifteenPercentOfTheDistancePerTick)

@@ -68,7 +68,8 @@ TEST (DiscoverySweep, OneInstanceSearchesByBroadcast)
     const auto& state = p.apvts.state;
     ASSERT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
 
-    // The search posts what it publishes about a unit before the list.
+    // The search publishes only its progress (BROADCAST, DEVICE_COUNT) and the list of the units
+    // that answered, nothing about a unit itself: no address, serial or connection.
     p.runDiscoverySweep();
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! p.sweepInFlight.load() && listed (p) == theUnit; },

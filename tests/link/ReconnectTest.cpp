@@ -4,6 +4,7 @@
 
 #include "editor/orv_info_window.h"
 #include "link/HttpGet.h"
+#include "link/orv_tcp_ip.h"
 #include "tests/link/ConnectionFixture.h"
 #include "tests/link/LinkTestSupport.h"
 #include "tests/link/StreamTestSupport.h"
@@ -18,6 +19,14 @@ using namespace ORV;
 using namespace ORV::test;
 
 constexpr int withinMs = 5000;
+
+// The message thread may wait for the reachability probe of a typed address, which gives up after
+// TcpIp::probeTimeoutMs (a unit that takes the connection answers it within milliseconds). A wait
+// for the unit's page as well would last at least until the page's idle time-out, which is twice
+// as long. Halfway between the two, the bound leaves half a second either way: a loaded machine
+// does not reach it with the probe, and a wait for a page that hangs always passes it.
+constexpr int typedAddressWaitBoundMs = (TcpIp::probeTimeoutMs + HttpGet::Limits {}.idleMs) / 2;
+static_assert (typedAddressWaitBoundMs - TcpIp::probeTimeoutMs >= 500 && HttpGet::Limits {}.idleMs - typedAddressWaitBoundMs >= 500);
 
 bool isKnobRequest (const sim::RequestRecord& r)
 {
@@ -136,7 +145,9 @@ TEST_F (Reconnect, CommitWhileTheHostBypassesChangesNothing)
 // shows, so the next job stays on it instead of going back to the old unit. The unit is asked on
 // the connection pool: the message thread waits for the probe only, never for the page, and an
 // answer that comes after another selection or a bypass selects nothing. A reconnect job that
-// ends meanwhile, having found the old unit, does not take the instance back to it.
+// ends meanwhile, having found the old unit, does not take the instance back to it. A unit whose
+// page hangs shows no serial: its address is tried, and as it cannot be confirmed the search
+// takes the held unit back.
 enum class Between
 {
     nothing,
@@ -150,7 +161,8 @@ struct TypedCase
     const char* name;
     sim::Fault fault; // of the typed unit
     Between between; // what happens while its serial is asked for
-    bool selected; // whether the typed address is selected in the end
+    bool selected; // whether the typed address is selected (DEVICE_IP takes it)
+    const char* settlesOn; // the unit the instance ends on ("": none, released)
 };
 
 void PrintTo (const TypedCase& c, std::ostream* os)
@@ -190,7 +202,7 @@ TEST_P (TypedAddress, UnitIsAskedForItsSerialOffTheMessageThread)
 
     const Stopwatch watch;
     p.setIPAddress ("10.77.1.2");
-    EXPECT_LT (watch.elapsedMs(), HttpGet::Limits {}.idleMs) << "the message thread waited for the unit's page";
+    EXPECT_LT (watch.elapsedMs(), typedAddressWaitBoundMs) << "the message thread waited for the unit's page";
 
     switch (c.between)
     {
@@ -209,13 +221,37 @@ TEST_P (TypedAddress, UnitIsAskedForItsSerialOffTheMessageThread)
 
     if (! c.selected)
     {
-        ASSERT_TRUE (pumpUntil ([&]
-                                { return p.connectionPool.getNumJobs() == 0; },
-                                ConnectionFixture::connectWithinMs));
+        // The typed unit's late answer changes nothing: once the jobs have settled the instance
+        // shows what the other selection or the bypass left.
+        const auto settled = [&]
+        { return p.connectionPool.getNumJobs() == 0 && ! p.reconnectInFlight.load(); };
+        ASSERT_TRUE (pumpUntil (settled, ConnectionFixture::connectWithinMs));
         drainMessageQueue();
+        ASSERT_TRUE (settled());
         EXPECT_FALSE (history.everHeld (IDs::DEVICE_IP, "10.77.1.2"));
 
+        const auto& state = p.apvts.state;
+        EXPECT_EQ (state[IDs::SERIAL].toString(), "VLM0000001");
+
+        if (c.between == Between::bypass)
+        {
+            // Released: no unit, not connected, not searching, and a kick starts no job.
+            EXPECT_TRUE (state[IDs::DEVICE_IP].toString().isEmpty());
+            EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
+            EXPECT_FALSE (static_cast<bool> (state[IDs::DEVICE_FINDER_SEARCHING]));
+            p.kickReconnect();
+            EXPECT_FALSE (p.reconnectInFlight.load());
+        }
+        else
+        {
+            // Still on the old unit, and further jobs stay there.
+            EXPECT_TRUE (connectedTo (p, "10.77.0.2"));
+            ASSERT_TRUE (runOneJob (p));
+            EXPECT_TRUE (connectedTo (p, "10.77.0.2"));
+        }
+
         const std::lock_guard<std::mutex> lock (p.heldLock);
+        EXPECT_EQ (p.heldSerial, "VLM0000001");
         EXPECT_EQ (p.heldAddress, "10.77.0.2");
         return;
     }
@@ -224,8 +260,23 @@ TEST_P (TypedAddress, UnitIsAskedForItsSerialOffTheMessageThread)
                             { return history.everHeld (IDs::DEVICE_IP, "10.77.1.2"); },
                             ConnectionFixture::connectWithinMs));
 
-    if (c.fault != sim::Fault::none)
+    if (juce::String (c.settlesOn) != "10.77.1.2")
+    {
+        // Tried, never confirmed: the instance ends on the held unit again, connected and
+        // streaming, holding it as before, and nobody is asked anything.
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return connectedTo (p, c.settlesOn) && p.connectionPool.getNumJobs() == 0 && ! p.reconnectInFlight.load(); },
+                                2 * ConnectionFixture::connectWithinMs));
+        drainMessageQueue();
+        EXPECT_TRUE (connectedTo (p, c.settlesOn));
+        EXPECT_EQ (p.apvts.state[IDs::SERIAL].toString(), "VLM0000001");
+        EXPECT_EQ (openPrompt(), nullptr);
+
+        const std::lock_guard<std::mutex> lock (p.heldLock);
+        EXPECT_EQ (p.heldSerial, "VLM0000001");
+        EXPECT_EQ (p.heldAddress, c.settlesOn);
         return;
+    }
 
     {
         const std::lock_guard<std::mutex> lock (p.heldLock);
@@ -248,11 +299,11 @@ INSTANTIATE_TEST_SUITE_P (
     Selections,
     TypedAddress,
     ::testing::Values (
-        TypedCase { "goodUnit", sim::Fault::none, Between::nothing, true },
-        TypedCase { "pageHangs", sim::Fault::hangHttp, Between::nothing, true },
-        TypedCase { "pageHangsAnotherUnitSelectedMeanwhile", sim::Fault::hangHttp, Between::anotherSelection, false },
-        TypedCase { "pageHangsHostBypassesMeanwhile", sim::Fault::hangHttp, Between::bypass, false },
-        TypedCase { "pageHangsAJobForTheOldUnitEndsMeanwhile", sim::Fault::hangHttp, Between::jobEnds, true }),
+        TypedCase { "goodUnit", sim::Fault::none, Between::nothing, true, "10.77.1.2" },
+        TypedCase { "pageHangs", sim::Fault::hangHttp, Between::nothing, true, "10.77.0.2" },
+        TypedCase { "pageHangsAnotherUnitSelectedMeanwhile", sim::Fault::hangHttp, Between::anotherSelection, false, "10.77.0.2" },
+        TypedCase { "pageHangsHostBypassesMeanwhile", sim::Fault::hangHttp, Between::bypass, false, "" },
+        TypedCase { "pageHangsAJobForTheOldUnitEndsMeanwhile", sim::Fault::hangHttp, Between::jobEnds, true, "10.77.0.2" }),
     [] (const auto& testInfo)
     { return std::string (testInfo.param.name); });
 
@@ -336,27 +387,36 @@ TEST_P (HeldUnitMissing, OtherUnitReplacesTheHeldSettingsOnlyWhenTheUserSaysSo)
     EXPECT_EQ (p.promptWindows.getNumOpen(), 1);
 
     if (c.bypassBeforeAnswer)
-        p.applyBypassChange (true);
-
-    promptOpen = ! c.bypassBeforeAnswer;
-    ASSERT_TRUE (clickButtonShowing (*openPrompt(), c.answer));
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return openPrompt() == nullptr; },
-                            withinMs));
-
-    if (c.bypassBeforeAnswer)
     {
-        // The instance stays released: the answer connects nothing and replaces nothing.
+        // The release takes the question's premise with it: it closes without an answer, and
+        // the instance stays released, connecting nothing and replacing nothing.
+        p.applyBypassChange (true);
+        EXPECT_EQ (openPrompt(), nullptr);
         pumpFor (300);
         EXPECT_FALSE (publishedBeforeAnswer);
         EXPECT_TRUE (state[IDs::DEVICE_IP].toString().isEmpty());
         EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION]));
         EXPECT_EQ (real (p, 3), 50.0f);
 
-        const std::lock_guard<std::mutex> lock (p.heldLock);
-        EXPECT_EQ (p.heldSerial, "VLM0000001");
+        {
+            const std::lock_guard<std::mutex> lock (p.heldLock);
+            EXPECT_EQ (p.heldSerial, "VLM0000001");
+        }
+
+        // Once the bypass ends the held unit is still away, and the question comes again.
+        p.applyBypassChange (false);
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return openPrompt() != nullptr; },
+                                ConnectionFixture::connectWithinMs));
+        EXPECT_FALSE (publishedBeforeAnswer);
         return;
     }
+
+    promptOpen = true;
+    ASSERT_TRUE (clickButtonShowing (*openPrompt(), c.answer));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return openPrompt() == nullptr; },
+                            withinMs));
 
     if (juce::String (c.answer) == "Cancel")
     {
@@ -393,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P (
         PromptCase { "noEditor", false, "" },
         PromptCase { "cancel", true, "Cancel" },
         PromptCase { "connectAnyway", true, "Connect anyway" },
-        PromptCase { "connectAnywayWhileTheHostBypasses", true, "Connect anyway", true }),
+        PromptCase { "hostBypassesWhileAsked", true, "", true }),
     [] (const auto& testInfo)
     { return std::string (testInfo.param.name); });
 

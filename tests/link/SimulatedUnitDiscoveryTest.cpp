@@ -17,7 +17,7 @@ using sim::Fault;
 
 constexpr int httpPort = 8080;
 
-struct UnitSpec
+struct UnitSetup
 {
     const char* address;
     const char* serial;
@@ -27,7 +27,7 @@ struct UnitSpec
 struct SearchCase
 {
     const char* name;
-    std::vector<UnitSpec> units;
+    std::vector<UnitSetup> units;
     const char* savedSerial;
     int result; // of doABroadcast
     const char* picked; // address of the unit taken
@@ -44,16 +44,16 @@ class SearchAgainstSimulatedUnits : public ::testing::TestWithParam<SearchCase>
 protected:
     void SetUp() override
     {
-        for (const auto& spec : GetParam().units)
+        for (const auto& setup : GetParam().units)
         {
             sim::UnitConfig config;
-            config.address = spec.address;
-            config.serial = spec.serial;
+            config.address = setup.address;
+            config.serial = setup.serial;
             config.httpPort = httpPort;
             config.answerDiscovery = true;
             auto& unit = units.emplace_back (std::make_unique<sim::SimulatedUnit> (config));
             ASSERT_TRUE (unit->start()) << unit->lastError();
-            unit->setFault (spec.fault);
+            unit->setFault (setup.fault);
         }
 
         state.setProperty (IDs::SERIAL, GetParam().savedSerial, nullptr);

@@ -3,6 +3,7 @@
 // the instances. Simulated units on the test namespace's subnets.
 
 #include "tests/link/ConnectionFixture.h"
+#include "tests/link/StreamTestSupport.h"
 #include "tests/support/AddressOutage.h"
 #include "tests/support/TestEnvironment.h"
 #include "tools/simunit/FreePort.h"
@@ -46,10 +47,41 @@ private:
     double longest = 0.0;
 };
 
-bool streaming (PluginProcessor& p)
+/** Every change a state tree takes after construction (its root's and its children's properties,
+    children added and removed), as text. Holds the tree, so it sees what still reaches the tree
+    after the processor that owned it has gone. */
+class EveryChange : private juce::ValueTree::Listener
 {
-    return static_cast<bool> (p.apvts.state[IDs::UDP_CONNECTED]);
-}
+public:
+    explicit EveryChange (juce::ValueTree treeToWatch)
+        : tree (std::move (treeToWatch))
+    {
+        tree.addListener (this);
+    }
+
+    ~EveryChange() override { tree.removeListener (this); }
+
+    const std::vector<juce::String>& changes() const { return seen; }
+
+private:
+    void valueTreePropertyChanged (juce::ValueTree& changed, const juce::Identifier& property) override
+    {
+        seen.push_back (changed.getType().toString() + "." + property.toString() + "=" + changed[property].toString());
+    }
+
+    void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override
+    {
+        seen.push_back (parent.getType().toString() + " + " + child.getType().toString());
+    }
+
+    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int) override
+    {
+        seen.push_back (parent.getType().toString() + " - " + child.getType().toString());
+    }
+
+    juce::ValueTree tree;
+    std::vector<juce::String> seen;
+};
 
 bool searching (PluginProcessor& p)
 {
@@ -108,19 +140,22 @@ protected:
     }
 };
 
-// A unit switched off under several instances: each probes it three times, a full second each,
-// on the connection pool, while the message thread (shared by the host's windows) keeps running.
-// Each instance publishes the loss in the same order as ever; one that the host removes while its
-// probes run publishes nothing, and the others are not held up by it.
+// A unit switched off under sixteen instances, as a large host project has them: each probes it
+// three times, a full second each, on the connection pool, while the message thread (shared by the
+// host's windows) keeps running. Each instance publishes the loss in the same order as ever; one
+// that the host removes while its probes run publishes nothing, and the others are not held up by
+// it.
 TEST_F (SilentUnit, MessageThreadKeepsTickingWhileInstancesProbeIt)
 {
-    constexpr int count = 4;
+    constexpr int count = 16;
     auto& unit = addUnit ("10.77.0.2", "VLM0000001", true, true);
     auto processors = connectInstances (count);
     ASSERT_FALSE (HasFailure());
 
-    // What each instance publishes about its unit, in order.
-    std::vector<std::vector<juce::String>> published (count);
+    // What each instance that stays publishes about its unit, in order.
+    auto& removed = *processors.back();
+    processors.pop_back();
+    std::vector<std::vector<juce::String>> published (processors.size());
     std::vector<std::unique_ptr<RootHistory>> histories;
 
     for (size_t i = 0; i < processors.size(); ++i)
@@ -139,20 +174,30 @@ TEST_F (SilentUnit, MessageThreadKeepsTickingWhileInstancesProbeIt)
     // Taking the address away runs a program; the window starts after it.
     ticker.restart();
 
-    auto& removed = *processors.back();
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! streaming (removed); },
                             3000 + withinMs));
-    histories.pop_back();
-    processors.pop_back();
+
+    // Its probes have begun. From here on its tree, kept alive by the recorder, takes nothing.
+    const EveryChange removedTree (removed.apvts.state);
     removeInstance (removed);
 
+    // Once the others search, their probes have ended: so would the removed one's, which began at
+    // about the same time.
     for (auto* p : processors)
         EXPECT_TRUE (pumpUntil ([&]
                                 { return searching (*p); },
                                 connectWithinMs));
 
-    EXPECT_LT (ticker.longestGapMs(), 1000.0) << "the message thread was held while the instances probed";
+    drainMessageQueue();
+    EXPECT_EQ (removedTree.changes(), std::vector<juce::String> {}) << "the removed instance published";
+
+    // A probe on the message thread would stop the ticks for its full second. What the instances
+    // do there instead (taking the loss of 16 streams at once, removing an instance, which waits
+    // only until its jobs see the request to stop) leaves gaps of a few tens of milliseconds on a
+    // quiet machine and up to about 250 ms under the thread checker on two cores shared with four
+    // busy processes. The bound keeps room above that and stays far below one probe.
+    EXPECT_LT (ticker.longestGapMs(), 400.0) << "the message thread was held while the instances probed";
 
     for (size_t i = 0; i < processors.size(); ++i)
     {
