@@ -629,8 +629,8 @@ void PluginProcessor::takeTypedSerial (const juce::String& address, const juce::
         return;
 
     // Made now: a job kicked while the serial was asked for searched for the unit held before,
-    // and its outcome was dropped. The selection kicks one for this unit, also when the address
-    // is the one already set (the tree then reports no change, which would kick).
+    // and its outcome was dropped. The selection kicks one for this unit itself: when the address
+    // is the one already set, the tree reports no change of it, and nothing else would.
     pendingSelection = 0;
     ++selectionGeneration;
     holdSelectedUnit (address, serial);
