@@ -445,6 +445,10 @@ private:
         gone (the held unit is back, another unit was selected or committed, the host bypasses). */
     void withdrawPrompt();
 
+    /** [message] A selection, a commit or a bypass release begins: withdraws an open question,
+        makes earlier stream-loss probe results stale and returns the new selectionGeneration. */
+    int beginSelection();
+
     /** [message] withdrawPrompt once the held unit is there again (see heldUnitIsPresent). */
     void withdrawPromptWhenHeldUnitIsBack();
 
@@ -464,8 +468,7 @@ private:
     juce::String listedSerialOf (const juce::String& address) const;
 
     /** [message] The selection of a unit that answered its probe: holds it (with its serial when
-        known), drops a push owed to the unit held before, makes earlier stream-loss probe results
-        stale, and pulls the unit's values. */
+        known), drops a push owed to the unit held before, and pulls the unit's values. */
     void holdSelectedUnit (const juce::String& address, const juce::String& serial);
 
     /** [message] Holds the unit: the address, and the serial when known (also into SERIAL). */

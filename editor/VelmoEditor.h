@@ -27,7 +27,8 @@ class PluginProcessor;
     switches bound to the parameters, the gain-reduction needle over its meter frame, the menu
     button, the "Searching for device…" banner and the unit's address. It follows the state tree:
     controls are enabled and opaque only while a unit is fully connected, the banner shows while a
-    search runs or a connected unit's stream is awaited, the needle follows `COMP`, and an arbitration reason opens "Device unavailable".
+    search runs or a connected unit's stream is awaited, the needle follows `COMP`, and an
+    arbitration reason opens "Device unavailable".
 
     Threading: everything runs on the message thread except valueTreePropertyChanged, which runs on
     the thread that changed the tree. It sets the needle's atomic target there and posts all other

@@ -25,11 +25,9 @@ void PluginProcessor::applyBypassChange (bool bypassed)
 
     if (bypassed)
     {
-        // A typed address whose serial is still being asked for is not selected after the
-        // release, and an open question about another unit is withdrawn (it comes again once the
-        // bypass has ended, should the held unit still be away).
-        ++selectionGeneration;
-        withdrawPrompt();
+        // An open question about another unit comes again once the bypass has ended, should the
+        // held unit still be away.
+        beginSelection();
 
         const auto serial = state[IDs::SERIAL].toString();
 

@@ -359,9 +359,9 @@ void PluginProcessor::postJobWrite (const ReconnectRequest& request, std::functi
 {
     // At most one job is in flight, and everything it posts runs before its end reaches the
     // message thread: the kick's generation there is this job's.
-    juce::MessageManager::callAsync ([weak = request.processor, request, write = std::move (write)]
+    juce::MessageManager::callAsync ([request, write = std::move (write)]
                                      {
-                                         auto* p = weak.get();
+                                         auto* p = request.processor.get();
 
                                          if (p != nullptr && ! p->shuttingDown.load() && ! p->bypassApplied.load() && ! p->jobIsStale (request))
                                              write (*p); });
@@ -496,15 +496,7 @@ void PluginProcessor::commitDeviceConnection (const juce::String& address, const
     if (bypassApplied.load())
         return;
 
-    // A typed address whose serial is still being asked for belongs to an older choice, and so
-    // does an open question about another unit.
-    ++selectionGeneration;
-    withdrawPrompt();
-
-    // A stream-loss probe still running speaks of the binding before this one, even when the
-    // address stays the same (the tree then reports no change of it).
-    ++streamProbeGeneration;
-
+    beginSelection();
     auto& state = apvts.state;
 
     // The unit the instance is bound to and whose pages answer, committed again to ask it for its
@@ -589,8 +581,7 @@ void PluginProcessor::setIPAddress (const juce::String& address)
     if (address.isEmpty() || tcpIp == nullptr)
         return;
 
-    const auto generation = ++selectionGeneration;
-    withdrawPrompt();
+    const auto generation = beginSelection();
 
     if (! selectionAnswersProbe (address))
         return;
@@ -632,7 +623,7 @@ void PluginProcessor::takeTypedSerial (const juce::String& address, const juce::
     // and its outcome was dropped. The selection kicks one for this unit itself: when the address
     // is the one already set, the tree reports no change of it, and nothing else would.
     pendingSelection = 0;
-    ++selectionGeneration;
+    beginSelection();
     holdSelectedUnit (address, serial);
     kickReconnect();
 }
@@ -660,7 +651,6 @@ void PluginProcessor::holdSelectedUnit (const juce::String& address, const juce:
 
     auto& state = apvts.state;
     pushHeldOnCommit.store (false);
-    ++streamProbeGeneration;
     holdUnit (address, serial);
 
     state.setProperty (IDs::UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
@@ -693,6 +683,19 @@ void PluginProcessor::holdUnit (const juce::String& address, const juce::String&
 }
 
 //==============================================================================
+int PluginProcessor::beginSelection()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // What was begun for the unit held before is stale from here on: a typed address's serial
+    // still being asked for, a job kicked earlier, an open question about another unit, and a
+    // stream-loss probe still running (also when the address stays the same, of which the tree
+    // reports no change).
+    withdrawPrompt();
+    ++streamProbeGeneration;
+    return ++selectionGeneration;
+}
+
 void PluginProcessor::withdrawPrompt()
 {
     JUCE_ASSERT_MESSAGE_THREAD
