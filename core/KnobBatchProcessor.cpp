@@ -3,20 +3,30 @@
 #include "link/Ipv4Address.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 /** One request in flight: written by its job, read and cancelled by the sender. */
 struct KnobBatchProcessor::Ticket
 {
-    Ticket (juce::String a, int p)
+    using Pairs = std::vector<std::pair<juce::String, juce::String>>;
+
+    Ticket (juce::String a, int p, Pairs pa, juce::uint32 epoch)
         : address (std::move (a))
         , port (p)
+        , pairs (std::move (pa))
+        , owedEpoch (epoch)
     {
     }
 
     const juce::String address;
     const int port;
+    const Pairs pairs; ///< the id and value texts the request carries
+    const juce::uint32 owedEpoch; ///< the sender's owedEpoch when the request was made
     std::atomic<bool> abandoned { false };
+    std::atomic<bool> leftOwed { false }; ///< set before finished: the unit did not take the request
     std::atomic<bool> finished { false };
+    bool settled = false; ///< the sender has settled what the request leaves owed (message thread)
 };
 
 struct KnobBatchProcessor::Counters
@@ -47,6 +57,7 @@ public:
                                                     { return shouldExit() || ticket->abandoned.load(); });
 
         counters->bytesSent += static_cast<juce::int64> (result.bytesSent);
+        ticket->leftOwed.store (leavesValuesOwed (result.outcome));
 
         if (result.outcome == ORV::KnobRequest::Outcome::stopped)
             ++counters->requestsAbandoned;
@@ -60,6 +71,15 @@ public:
     }
 
 private:
+    /** Whether the unit may not hold the request's values: it refused or never accepted the
+        connection, the request could not be written, or no answer came in time. */
+    static bool leavesValuesOwed (ORV::KnobRequest::Outcome outcome)
+    {
+        using Outcome = ORV::KnobRequest::Outcome;
+        return outcome == Outcome::refused || outcome == Outcome::connectTimedOut || outcome == Outcome::unreachable
+               || outcome == Outcome::sendFailed || outcome == Outcome::replyTimedOut;
+    }
+
     const std::shared_ptr<Ticket> ticket;
     const std::shared_ptr<Counters> counters;
     const juce::String target;
@@ -78,6 +98,25 @@ public:
     }
 
     void handleAsyncUpdate() override { sender.handleWake(); }
+
+private:
+    KnobBatchProcessor& sender;
+};
+
+/** Queues the owed values again once the retry period after a failure has passed. */
+class KnobBatchProcessor::RetryTimer : public juce::Timer
+{
+public:
+    explicit RetryTimer (KnobBatchProcessor& s)
+        : sender (s)
+    {
+    }
+
+    void timerCallback() override
+    {
+        stopTimer();
+        sender.requeueOwed();
+    }
 
 private:
     KnobBatchProcessor& sender;
@@ -102,12 +141,14 @@ KnobBatchProcessor::KnobBatchProcessor (ORV::KnobRequest::Timeouts ts, Clock c)
     , timeouts (ts)
     , clock (c != nullptr ? std::move (c) : Clock (steadyMilliseconds))
     , waker (std::make_unique<Waker> (*this))
+    , retryTimer (std::make_unique<RetryTimer> (*this))
 {
 }
 
 KnobBatchProcessor::~KnobBatchProcessor()
 {
     waker->cancelPendingUpdate();
+    retryTimer->stopTimer();
     stopTimer();
 
     // Jobs see the request to stop within a few milliseconds; the pool's own destructor waits
@@ -116,6 +157,7 @@ KnobBatchProcessor::~KnobBatchProcessor()
 
     const juce::ScopedLock lock (batchLock);
     pendingChanges.clear();
+    owedChanges.clear();
 }
 
 juce::String KnobBatchProcessor::valueText (float value)
@@ -128,14 +170,63 @@ void KnobBatchProcessor::parameterChanged (const juce::String& id, float value, 
     {
         const juce::ScopedLock lock (batchLock);
 
-        // Changes still waiting for another unit (held back while its request was in flight) were
-        // meant for that unit alone: they go to nobody rather than ride along to this one.
+        // Changes still waiting for another unit (held back while its request was in flight, or
+        // owed since its request failed) were meant for that unit alone: they go to nobody rather
+        // than ride along to this one.
         if (address != targetAddress || port != targetPort)
+        {
             pendingChanges.clear();
+            dropOwedLocked();
+        }
 
         pendingChanges.set (id, valueText (value));
+        owedChanges.remove (id);
         targetAddress = address;
         targetPort = port;
+    }
+
+    wake();
+}
+
+void KnobBatchProcessor::dropOwed()
+{
+    const juce::ScopedLock lock (batchLock);
+    dropOwedLocked();
+}
+
+void KnobBatchProcessor::dropOwedLocked()
+{
+    // A request still in flight must not make its values owed again when it fails.
+    owedChanges.clear();
+    ++owedEpoch;
+}
+
+void KnobBatchProcessor::dropOwed (const juce::String& id)
+{
+    const juce::ScopedLock lock (batchLock);
+    owedChanges.remove (id);
+}
+
+bool KnobBatchProcessor::isOwed (const juce::String& id, const juce::String& address) const
+{
+    const juce::ScopedLock lock (batchLock);
+    return address == targetAddress && owedChanges.contains (id);
+}
+
+void KnobBatchProcessor::requeueOwed()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    {
+        const juce::ScopedLock lock (batchLock);
+
+        if (owedChanges.size() == 0)
+            return;
+
+        // A newer change of a control already waits: it goes instead.
+        for (juce::HashMap<juce::String, juce::String>::Iterator entry (owedChanges); entry.next();)
+            if (! pendingChanges.contains (entry.getKey()))
+                pendingChanges.set (entry.getKey(), entry.getValue());
     }
 
     wake();
@@ -168,7 +259,7 @@ void KnobBatchProcessor::handleWake()
     {
         const juce::ScopedLock lock (batchLock);
 
-        if (pendingChanges.size() > 0 || inFlightLocked())
+        if (const bool inFlightNow = settleInFlightLocked(); pendingChanges.size() > 0 || inFlightNow)
         {
             const auto sinceLastRequest = clock() - lastRequestMs;
 
@@ -202,7 +293,7 @@ bool KnobBatchProcessor::stopTickingIfIdle()
 
     const juce::ScopedLock lock (batchLock);
 
-    if (pendingChanges.size() == 0 && ! inFlightLocked())
+    if (! settleInFlightLocked() && pendingChanges.size() == 0)
         return true;
 
     awake.store (true);
@@ -213,6 +304,41 @@ bool KnobBatchProcessor::stopTickingIfIdle()
 bool KnobBatchProcessor::inFlightLocked() const
 {
     return inFlight != nullptr && ! inFlight->finished.load();
+}
+
+bool KnobBatchProcessor::settleInFlightLocked()
+{
+    if (inFlightLocked())
+        return true;
+
+    if (inFlight == nullptr || inFlight->settled)
+        return false;
+
+    inFlight->settled = true;
+
+    // Only what was meant for the unit that is still the target, and was not dropped meanwhile.
+    if (inFlight->abandoned.load() || inFlight->owedEpoch != owedEpoch || inFlight->address != targetAddress || inFlight->port != targetPort)
+        return false;
+
+    if (inFlight->leftOwed.load())
+    {
+        // A value changed again since is pending and goes in its place.
+        for (const auto& [id, value] : inFlight->pairs)
+            if (! pendingChanges.contains (id))
+                owedChanges.set (id, value);
+
+        if (owedChanges.size() > 0)
+            retryTimer->startTimer (owedRetryMs);
+
+        return false;
+    }
+
+    // The unit took these values: what was owed of them is paid.
+    for (const auto& [id, value] : inFlight->pairs)
+        if (owedChanges.contains (id) && owedChanges[id] == value)
+            owedChanges.remove (id);
+
+    return false;
 }
 
 void KnobBatchProcessor::setTickStart (std::function<void()> onTickStart)
@@ -235,6 +361,7 @@ void KnobBatchProcessor::timerCallback()
 
     {
         const juce::ScopedLock lock (batchLock);
+        const bool inFlightNow = settleInFlightLocked();
 
         if (pendingChanges.size() > 0)
         {
@@ -242,7 +369,7 @@ void KnobBatchProcessor::timerCallback()
             return;
         }
 
-        if (inFlightLocked())
+        if (inFlightNow)
             return;
     }
 
@@ -258,7 +385,7 @@ void KnobBatchProcessor::sendPendingLocked()
         return;
     }
 
-    if (inFlight != nullptr && ! inFlight->finished.load())
+    if (settleInFlightLocked())
     {
         if (inFlight->address == targetAddress && inFlight->port == targetPort)
             return; // keep collapsing until the unit has taken the request in flight
@@ -267,18 +394,18 @@ void KnobBatchProcessor::sendPendingLocked()
     }
 
     juce::String target ("/knob?");
-    bool first = true;
+    Ticket::Pairs pairs;
 
     for (juce::HashMap<juce::String, juce::String>::Iterator entry (pendingChanges); entry.next();)
     {
-        if (! first)
+        if (! pairs.empty())
             target << "/";
 
         target << entry.getKey() << "/" << entry.getValue();
-        first = false;
+        pairs.emplace_back (entry.getKey(), entry.getValue());
     }
 
-    inFlight = std::make_shared<Ticket> (targetAddress, targetPort);
+    inFlight = std::make_shared<Ticket> (targetAddress, targetPort, std::move (pairs), owedEpoch);
     ++counters->requestsStarted;
     const auto now = clock();
 
@@ -309,6 +436,12 @@ int KnobBatchProcessor::getNumPending() const
 {
     const juce::ScopedLock lock (batchLock);
     return pendingChanges.size();
+}
+
+int KnobBatchProcessor::getNumOwed() const
+{
+    const juce::ScopedLock lock (batchLock);
+    return owedChanges.size();
 }
 
 bool KnobBatchProcessor::isRequestInFlight() const

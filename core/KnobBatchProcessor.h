@@ -15,8 +15,17 @@
     sender first runs its tick start (where the owner queues the changes it noted off the message
     thread since the last tick), then turns what was queued into one HTTP GET "/knob?" followed
     by the id and value pairs ("/knob?3/127.5/4/0.5/10/1"), in the order of the pending map's hash
-    slots, to the address and port of the latest queued change. The answer is not used and a failed
-    request is not repeated: the unit's state stream is the only feedback.
+    slots, to the address and port of the latest queued change. The answer is not used: the unit's
+    state stream is the only feedback of what it holds.
+
+    A request that did not reach the unit (refused, not accepted in time, not answered in time, or
+    failed otherwise) is not forgotten: the latest value of each control in it stays owed to that
+    unit (address and port), and the owed values are queued again owedRetryMs after each failure,
+    so a unit that is away costs at most one request per retry period, and a unit whose pages
+    answer again soon holds the values its controls were given. A newer change of a control
+    replaces what is owed of it. What is owed goes to no other unit: a change queued for another
+    address or port drops it, and so does dropOwed (the owner's selection, commit or release of a
+    unit), or dropOwed of one control (the unit changed that control itself).
 
     The tick runs only while there is work: changes pending or a request in flight. A tick that
     finds neither stops the timer, so an idle sender never wakes the message thread. The first
@@ -42,8 +51,9 @@
       sender, both held by shared pointers, so a job never touches the sender itself.
     - wake() runs on any thread, the audio thread included: it takes no lock and allocates
       nothing, and posts to the message thread only when the tick is stopped.
-    batchLock guards pendingChanges, targetAddress, targetPort and inFlight; no network work is done
-    under it. The counters are atomic.
+    - the retry timer runs on the message thread; dropOwed and isOwed run on any thread.
+    batchLock guards pendingChanges, owedChanges, targetAddress, targetPort and inFlight; no network
+    work is done under it. The counters are atomic.
 */
 class KnobBatchProcessor : public juce::Timer
 {
@@ -66,6 +76,9 @@ public:
     /** The tick: at most one request per tick, and every change leaves within one. */
     static constexpr int tickMs = 5;
 
+    /** How long after a failed request the values it left owed are queued again. */
+    static constexpr int owedRetryMs = 1000;
+
     /** [message] An idle sender (no tick running); requests use a 100 ms connect time-out. */
     KnobBatchProcessor();
 
@@ -77,9 +90,20 @@ public:
     ~KnobBatchProcessor() override;
 
     /** [any] Queues a change: the value text of the id is replaced, and the batch goes to the
-        given address and port. Changes still pending for another address or port are dropped
-        first. Wakes the sender. Never blocks on the network. */
+        given address and port. Changes still pending or owed for another address or port are
+        dropped first; what was owed of the id is replaced by this change. Wakes the sender.
+        Never blocks on the network. */
     void parameterChanged (const juce::String& id, float value, const juce::String& address, int port);
+
+    /** [any] Forgets every value owed to the unit: none of them goes again. */
+    void dropOwed();
+
+    /** [any] Forgets the value of the id owed to the unit, if any. */
+    void dropOwed (const juce::String& id);
+
+    /** [any] Whether a value of the id is owed to the unit at the address (the unit has not taken
+        it yet: it waits for its retry, or the retry is in flight). */
+    bool isOwed (const juce::String& id, const juce::String& address) const;
 
     /** [any] Tells the sender that the tick start has changes to queue: starts the tick when it
         is stopped. Lock-free and allocation-free; cheap when the tick runs. */
@@ -103,6 +127,9 @@ public:
     /** [any] The number of changes waiting for the next request. */
     int getNumPending() const;
 
+    /** [any] The number of controls whose values are owed to the unit. */
+    int getNumOwed() const;
+
     /** [any] Whether a request is in flight. */
     bool isRequestInFlight() const;
 
@@ -119,6 +146,7 @@ private:
     struct Counters;
     class RequestJob;
     class Waker;
+    class RetryTimer;
 
     /** [message] The first turn of the message loop after wake(). */
     void handleWake();
@@ -129,11 +157,28 @@ private:
     /** [message] Under batchLock: whether a request is in flight. */
     bool inFlightLocked() const;
 
+    /** [any] Under batchLock: forgets what is owed, also what a request in flight would leave. */
+    void dropOwedLocked();
+
+    /** [message] Under batchLock: once the request in flight has ended, settles what it leaves
+        owed (see the class comment); returns whether it is still in flight. */
+    bool settleInFlightLocked();
+
+    /** [message] The retry time: queues the owed values again (those with no newer change
+        pending) and wakes the sender. */
+    void requeueOwed();
+
     /** [message] Stops the tick unless work came in meanwhile; returns whether it stopped. */
     bool stopTickingIfIdle();
 
     juce::CriticalSection batchLock;
     juce::HashMap<juce::String, juce::String> pendingChanges;
+
+    /** Control id text -> value text owed to the unit at targetAddress and targetPort. */
+    juce::HashMap<juce::String, juce::String> owedChanges;
+
+    /** Counts the drops of what is owed: a request made before the latest leaves nothing owed. */
+    juce::uint32 owedEpoch = 0;
     ORV::LazyThreadPool requestPool { 4 };
     juce::String targetAddress;
     int targetPort = 80;
@@ -150,6 +195,7 @@ private:
     // True while the tick runs or a wake is posted: wake() posts only on its change to true.
     std::atomic<bool> awake { false };
     std::unique_ptr<Waker> waker;
+    std::unique_ptr<RetryTimer> retryTimer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KnobBatchProcessor)
 };

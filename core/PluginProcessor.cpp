@@ -358,6 +358,8 @@ void PluginProcessor::onRemoteParameter (const juce::String& address, int index,
     if (parameter == nullptr)
         return;
 
+    // The other instance sent this value to the unit: one this instance still owes it is older.
+    knobBatchProcessor.dropOwed (juce::String (index));
     mirrorGuardUntil[static_cast<size_t> (index)].store (guardClock.now() + mirrorGuardMs);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }

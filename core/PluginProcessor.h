@@ -8,6 +8,7 @@
 #include "core/MillisecondClock.h"
 #include "core/NotedParameterChanges.h"
 #include "core/PresetManager.h"
+#include "core/UnitJson.h"
 #include "core/UnitTargetSnapshot.h"
 #include "editor/WindowOwner.h"
 #include "link/ReconnectRequest.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -135,7 +137,8 @@ public:
     /** [message] Applies one of the unit's JSON texts (see UnitJson) when it comes from the
         unit at DEVICE_IP: each element of "knobs" sets its control's parameter (knobs under a
         50 ms mirror guard, switches clamped to 0 .. 1 without it) unless the mouse drags on the
-        front plate or the echo guard holds that control, the hardware-override flag goes into
+        front plate, the echo guard holds that control, or the unit repeats its value of a control
+        whose change it has not taken yet (see owedValueHolds), the hardware-override flag goes into
         the control's marker, "comp" into COMP, and a knobs text handled to its end ends the
         pull phase. */
     void updateAPVTSFromJSON (const juce::String& json, const juce::String& senderAddress);
@@ -380,10 +383,16 @@ public:
     std::atomic<juce::int64> pushOwedSinceMs { 0 };
 
     /** The longest the echo guard holds a control not yet pushed, in guardClock milliseconds
-        from the restore that armed the push: one sweep period at most. After that the unit's
-        reports are followed while the push stays owed (it goes when the unit gives its stream
-        port). */
+        from the restore that armed the push: as long as the longest sweep period (15 s and up to
+        5 s of jitter), so that the first sweep's read of the stream port can send the push
+        before the hold ends. After that the unit's reports are followed while the push stays
+        owed (it goes when the unit gives its stream port). */
     static constexpr juce::int64 owedPushHoldMs = 20000;
+
+    /** The value the unit at DEVICE_IP reported last for each control (message thread only): a
+        report that differs from it is a change made on the unit itself, which replaces a value
+        the knob sender still owes the unit for that control. */
+    std::array<std::optional<float>, 14> unitReported {};
 
     /** Until when (guardClock) the unit's reports of its bypass switch stay home like a knob's:
         a raw send put a value on the unit that the host parameter does not hold, and a report
@@ -512,6 +521,12 @@ private:
 
     /** [message] Applies one element of "knobs" to control i (value and override marker). */
     void applyUnitElement (int index, const juce::var& element);
+
+    /** [message] Notes the unit's reported value of the control, and whether a value the knob
+        sender still owes the unit for it holds the report back: while the unit repeats the value
+        it reported before. A value of the unit's own (a different one, or one under hardware
+        override) drops what is owed and is applied. */
+    bool owedValueHolds (int index, const UnitJson::Element& reported, bool overridden);
 
     /** [message] Whether the echo guard holds the unit's value of the control now: until the
         control was pushed to the unit at DEVICE_IP while a push to it is owed (for

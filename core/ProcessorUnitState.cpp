@@ -62,9 +62,14 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
     // new address and pull phase while this reacts to them.
     unitTarget.refresh (tree, property);
 
-    // A stream-loss probe still running speaks of the unit and stream flag it began with.
+    // A stream-loss probe still running speaks of the unit and stream flag it began with. Values
+    // owed to the unit held before go to nobody, and what it reported says nothing of the new one.
     if (property == IDs::DEVICE_IP)
+    {
         ++streamProbeGeneration;
+        knobBatchProcessor.dropOwed();
+        unitReported.fill (std::nullopt);
+    }
 
     // "Discard current settings?" says the held unit is away; once it is back, that is untrue.
     if (property == IDs::CONNECTION || property == IDs::UDP_CONNECTED || property == IDs::SERIAL || property == IDs::DEVICE_IP)
@@ -107,8 +112,13 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
     }
     else if (property == IDs::PLUGIN_INIT)
     {
+        // A pull phase takes the unit's values (or a restored session's): nothing sent before
+        // it is owed any more.
         if (static_cast<bool> (tree[IDs::PLUGIN_INIT]))
+        {
+            knobBatchProcessor.dropOwed();
             updateAPVTSFromJSON (tree[IDs::UDP_JSON_DATA_KNOBS].toString(), tree[IDs::DEVICE_IP].toString());
+        }
     }
 }
 
@@ -268,7 +278,8 @@ void PluginProcessor::applyUnitElement (int index, const juce::var& element)
     // Without item 4 the element says nothing about hardware override.
     const bool overridden = reported->hardwareOverride.value_or (false);
     const auto now = guardClock.now();
-    const bool heldBack = static_cast<bool> (state[IDs::MOUSE_DRAG]) || echoGuardHolds (index, now);
+    const bool owedHolds = owedValueHolds (index, *reported, overridden);
+    const bool heldBack = owedHolds || static_cast<bool> (state[IDs::MOUSE_DRAG]) || echoGuardHolds (index, now);
 
     if (reported->value.has_value() && (overridden || ! heldBack))
     {
@@ -308,6 +319,28 @@ void PluginProcessor::applyUnitElement (int index, const juce::var& element)
     }
 
     marker.setProperty (IDs::MANUAL_OVERRIDE, overridden, nullptr);
+}
+
+bool PluginProcessor::owedValueHolds (int index, const UnitJson::Element& reported, bool overridden)
+{
+    auto& previous = unitReported[static_cast<size_t> (index)];
+    const bool unitMovedIt = reported.value.has_value() && previous != reported.value;
+
+    if (reported.value.has_value())
+        previous = reported.value;
+
+    const auto id = juce::String (index);
+
+    if (! knobBatchProcessor.isOwed (id, apvts.state[IDs::DEVICE_IP].toString()))
+        return false;
+
+    // A change the unit has not taken yet stays on the plate while the unit repeats the value it
+    // had; a value of the unit's own (turned on the unit, or under hardware override) wins.
+    if (! unitMovedIt && ! overridden)
+        return true;
+
+    knobBatchProcessor.dropOwed (id);
+    return false;
 }
 
 bool PluginProcessor::echoGuardHolds (int index, juce::int64 now)
