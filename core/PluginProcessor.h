@@ -171,15 +171,18 @@ public:
     /** [worker] The reconnect job: looks for the held unit, the saved unit or any unit (direct
         checks, then a broadcast search with a single instance, then announcements) and hands
         what it found (or that it found nothing) to finishReconnect on the message thread,
-        without publishing anything about the unit itself. */
+        without publishing anything about the unit itself. When the held unit, which the
+        instance counted as connected to at the kick, shows no serial, the job also probes it
+        as the stream-loss probe does and hands on whether it answered at all. */
     void attemptReconnect (const ReconnectRequest& request);
 
     /** [message] The job's end: its outcome is dropped while the host bypasses, and when the
         job is stale (see jobIsStale; a fresh job is then kicked, unless a typed address's serial
         is still being asked for: its selection, once made, kicks one). Otherwise a chosen unit
         goes to takeChosenUnit; with none, an instance that has no unit records why and keeps
-        searching, while one that has its unit keeps it. Ends the job (clears reconnectInFlight)
-        in every case. */
+        searching, while one that has its unit keeps it. Before either, a unit the instance
+        counts as connected to while its stream is away, and which answered nothing in the job,
+        is let go (see letBoundUnitGo). Ends the job (clears reconnectInFlight) in every case. */
     void finishReconnect (const ReconnectOutcome& outcome);
 
     /** [message] Whether the job in flight, made from the request, no longer speaks for the
@@ -487,7 +490,9 @@ private:
     juce::String currentHeldSerial();
 
     /** [message] Whether the unit with the held serial is the one at DEVICE_IP and is there:
-        its pages answered (CONNECTION) or its stream flows. */
+        its stream flows, or the instance counts as connected to it (CONNECTION: its pages
+        answered at its commit, and no stream-loss probe or reconnect job found it silent since;
+        while its stream is away, a job asks it at every sweep time). */
     bool heldUnitIsPresent (const juce::String& held) const;
 
     /** [message] DEVICE_IP when a push is owed to the held unit and that unit is the one bound,
@@ -518,6 +523,11 @@ private:
         that does not answer is let go and searched again; one that answers while its stream
         stays off is asked for the stream again. */
     void takeStreamProbeResult (const juce::String& address, juce::uint32 generation, bool reachable);
+
+    /** [message] The unit at DEVICE_IP has left: the instance no longer counts as connected and
+        searches again, the scheduler kicking a reconnect at its next tick. The unit's address and
+        the held unit stay. */
+    void letBoundUnitGo();
 
     /** [message] Applies one element of "knobs" to control i (value and override marker). */
     void applyUnitElement (int index, const juce::var& element);

@@ -218,10 +218,16 @@ void PluginProcessor::takeStreamProbeResult (const juce::String& address, juce::
         return;
     }
 
+    letBoundUnitGo();
+    kickReconnect();
+}
+
+void PluginProcessor::letBoundUnitGo()
+{
+    auto& state = apvts.state;
     state.setProperty (IDs::CONNECTION, false, nullptr);
     state.setProperty (IDs::DEVICE_FINDER_SEARCHING, true, nullptr);
     lastKickMs.store (0);
-    kickReconnect();
 }
 
 //==============================================================================

@@ -106,6 +106,18 @@ public:
         return {};
     }
 
+    /** Whether the held or saved unit, when it is the one at DEVICE_IP and the instance counted
+        as connected to it at the kick, answers nothing: asked once heldOrSavedUnit found it not,
+        with the stream-loss probe's connection attempts. A unit that answers its page with an
+        error still answers. */
+    bool boundUnitSilent() const
+    {
+        if (! request.connected || targetAddress.isEmpty() || targetAddress != request.deviceIP)
+            return false;
+
+        return finder.checkSocketConnect (targetAddress) < 1;
+    }
+
     /** A single instance: the unit at DEVICE_IP when it is the right one, else a broadcast search;
         then the best of what was found that shows a serial now. */
     std::optional<FoundUnit> singleInstanceSearch() const
@@ -267,6 +279,7 @@ void PluginProcessor::kickReconnect()
     request.deviceIP = state[IDs::DEVICE_IP].toString();
     request.serial = state[IDs::SERIAL].toString();
     request.slaveConnectedIP = state[IDs::SLAVE_CONNECTED_IP].toString();
+    request.connected = static_cast<bool> (state[IDs::CONNECTION]);
 
     {
         const std::lock_guard<std::mutex> lock (heldLock);
@@ -304,6 +317,7 @@ void PluginProcessor::attemptReconnect (const ReconnectRequest& request)
 
     const UnitSearch search (*this, request);
     auto unit = search.heldOrSavedUnit();
+    const bool boundUnitSilent = ! unit.has_value() && ! stopping() && search.boundUnitSilent();
 
     if (! unit.has_value() && request.instanceCount <= 1 && ! stopping())
         unit = search.singleInstanceSearch();
@@ -319,6 +333,7 @@ void PluginProcessor::attemptReconnect (const ReconnectRequest& request)
 
     ReconnectOutcome outcome;
     outcome.request = request;
+    outcome.boundUnitSilent = boundUnitSilent;
 
     if (unit.has_value())
     {
@@ -378,6 +393,15 @@ void PluginProcessor::finishReconnect (const ReconnectOutcome& outcome)
 
     if (! bypassApplied.load() && ! stale)
     {
+        // The unit the instance counts as connected to while its stream is away answered nothing
+        // in this job: it has left, and goes as when a stream-loss probe finds it gone, before
+        // what the job found is taken.
+        const auto& state = apvts.state;
+
+        if (outcome.boundUnitSilent && static_cast<bool> (state[IDs::CONNECTION]) && ! static_cast<bool> (state[IDs::UDP_CONNECTED])
+            && state[IDs::DEVICE_IP].toString() == outcome.request.deviceIP)
+            letBoundUnitGo();
+
         if (outcome.address.isNotEmpty())
             takeChosenUnit (outcome.address, outcome.serial, outcome.port);
         else
@@ -398,8 +422,9 @@ void PluginProcessor::takeJobWithoutUnit (const ReconnectRequest& request)
     auto& state = apvts.state;
 
     // An instance that still has its unit keeps it: one question its unit left unanswered is no
-    // loss (the stream's loss is). One without a unit, or whose unit's address the search has
-    // dropped (its identity page failed throughout), goes on searching.
+    // loss (the stream's loss is, and so is a unit that answered nothing in the job: it was let
+    // go in finishReconnect). One without a unit, or whose unit's address the search has dropped
+    // (its identity page failed throughout), goes on searching.
     if (static_cast<bool> (state[IDs::CONNECTION]) && state[IDs::DEVICE_IP].toString().trim().isNotEmpty())
         return;
 
@@ -422,8 +447,8 @@ void PluginProcessor::takeChosenUnit (const juce::String& address, const juce::S
         return;
     }
 
-    // The held unit is there (its pages answer, or its stream flows): the job merely missed it,
-    // and there is nothing to ask.
+    // The held unit is there (its pages answered in this job, or its stream flows): the job
+    // merely missed it, and there is nothing to ask.
     if (heldUnitIsPresent (held))
         return;
 

@@ -7,6 +7,9 @@
 #include "tests/link/StreamTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace
 {
 using namespace ORV;
@@ -17,6 +20,7 @@ constexpr int withinMs = 5000;
 enum class Meanwhile
 {
     heldUnitReturns, // and the instance follows it again
+    heldUnitStreamsAgain, // its stream reaches the instance before any job commits it (two instances)
     otherUnitSelected, // "Change Device" picks the unit the question offers
     hostBypasses
 };
@@ -31,9 +35,17 @@ class QuestionPremiseGone : public ConnectionFixture
 // no longer holds, the question closes without an answer, and nothing it offered is taken.
 TEST_P (QuestionPremiseGone, QuestionClosesAndOffersNothingMore)
 {
+    // With a second instance in the process (it has no editor and contacts nothing) the searches
+    // listen to announcements: no broadcast search reads the port of the unit that is away, so
+    // the instance still listens where that unit streams once it is back.
+    const bool twoInstances = GetParam() == Meanwhile::heldUnitStreamsAgain;
     auto& held = addUnit ("10.77.0.2", "VLM0000001");
-    addUnit ("10.77.1.2", "VLM0000002");
+    addUnit ("10.77.1.2", "VLM0000002", true, twoInstances);
     auto& p = addInstance ("VLM0000001", "10.77.0.2", { { 3, 50.0f } });
+
+    if (twoInstances)
+        addInstance();
+
     freezeScheduler (p);
     openEditor (p);
     ASSERT_TRUE (waitUntilSettledOn (p, "10.77.0.2"));
@@ -52,6 +64,15 @@ TEST_P (QuestionPremiseGone, QuestionClosesAndOffersNothingMore)
         case Meanwhile::heldUnitReturns:
             ASSERT_TRUE (held.start()) << held.lastError();
             schedulerNow += 5000; // the next kick of a searching instance
+            break;
+        case Meanwhile::heldUnitStreamsAgain:
+            // Once the timer's kick of the searching instance has run its job, no job runs
+            // until the scheduler's time moves: only the stream of the returning unit, which
+            // goes where it went before, can close the question.
+            ASSERT_TRUE (pumpUntil ([&]
+                                    { return p.lastKickMs.load() != 0 && ! p.reconnectInFlight.load() && p.connectionPool.getNumJobs() == 0; },
+                                    connectWithinMs));
+            ASSERT_TRUE (held.start()) << held.lastError();
             break;
         case Meanwhile::otherUnitSelected:
             p.setIPAddress ("10.77.1.2");
@@ -72,7 +93,15 @@ TEST_P (QuestionPremiseGone, QuestionClosesAndOffersNothingMore)
     switch (GetParam())
     {
         case Meanwhile::heldUnitReturns:
+        case Meanwhile::heldUnitStreamsAgain:
         {
+            if (GetParam() == Meanwhile::heldUnitStreamsAgain)
+            {
+                EXPECT_TRUE (streaming (p));
+                EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION])) << "a commit closed the question";
+                schedulerNow += 5000; // the next kick of a searching instance commits the unit again
+            }
+
             ASSERT_TRUE (waitForConnection (p, "10.77.0.2"));
             held.turnKnob (6, 66.0, false);
             EXPECT_TRUE (pumpUntil ([&]
@@ -113,13 +142,15 @@ TEST_P (QuestionPremiseGone, QuestionClosesAndOffersNothingMore)
 
 INSTANTIATE_TEST_SUITE_P (Cases,
                           QuestionPremiseGone,
-                          ::testing::Values (Meanwhile::heldUnitReturns, Meanwhile::otherUnitSelected, Meanwhile::hostBypasses),
+                          ::testing::Values (Meanwhile::heldUnitReturns, Meanwhile::heldUnitStreamsAgain, Meanwhile::otherUnitSelected, Meanwhile::hostBypasses),
                           [] (const auto& testInfo)
                           {
                               switch (testInfo.param)
                               {
                                   case Meanwhile::heldUnitReturns:
                                       return std::string ("heldUnitReturns");
+                                  case Meanwhile::heldUnitStreamsAgain:
+                                      return std::string ("heldUnitStreamsAgain");
                                   case Meanwhile::otherUnitSelected:
                                       return std::string ("otherUnitSelected");
                                   case Meanwhile::hostBypasses:

@@ -1,5 +1,6 @@
 // A unit whose web pages answer while its stream does not reach the instances on it: the stream
-// stops after it flowed, or never starts. Simulated units on the test namespace's subnets.
+// stops after it flowed, or never starts; and such a unit that then leaves the network.
+// Simulated units on the test namespace's subnets.
 
 #include "editor/orv_info_window.h"
 #include "tests/link/ConnectionFixture.h"
@@ -167,4 +168,148 @@ TEST_F (UnitWithoutStream, HeldUnitWhosePagesAnswerIsNotCalledAbsent)
     const std::lock_guard<std::mutex> lock (p.heldLock);
     EXPECT_EQ (p.heldSerial, "VLM0000002");
 }
+
+//==============================================================================
+/** What the held unit does after its stream stopped while its pages answered. */
+enum class AfterTheStream
+{
+    pagesAnswer, // it stays; each sweep time's job fails to read its serial once ("/dinfo" 404)
+    leaves // it leaves the network: nothing answers at its address
+};
+
+struct StreamThenPagesCase
+{
+    const char* name;
+    AfterTheStream then;
+    int instances; // all of them follow the held unit, each with its editor open
+    bool otherUnit; // another unit answers and announces itself
+};
+
+void PrintTo (const StreamThenPagesCase& c, std::ostream* out) { *out << c.name; }
+
+class StreamThenPages : public UnitWithoutStream
+    , public ::testing::WithParamInterface<StreamThenPagesCase>
+{
+};
+
+// The instances follow VLM0000001; its stream stops while its pages answer, so each asks it for
+// the stream again at every sweep time. Two sweep periods later the unit still counts as there
+// when its pages answer, and, when it has left meanwhile, has been let go as a unit that left
+// with its stream is: the user is asked about the other unit, or, without one, is told why the
+// instance is searching.
+TEST_P (StreamThenPages, HeldUnitCountsAsThereWhileItsPagesAnswer)
+{
+    const auto& c = GetParam();
+    auto& held = addUnit ("10.77.0.2", "VLM0000001", true, false);
+
+    if (c.otherUnit)
+        addUnit ("10.77.1.2", "VLM0000002", true, true);
+
+    std::vector<PluginProcessor*> processors;
+
+    for (int i = 0; i < c.instances; ++i)
+        processors.push_back (&addInstance ("VLM0000001", "10.77.0.2"));
+
+    for (auto* p : processors)
+    {
+        freezeScheduler (*p);
+        openEditor (*p);
+    }
+
+    for (auto* p : processors)
+        ASSERT_TRUE (waitUntilSettledOn (*p, "10.77.0.2"));
+
+    const auto allIdle = [&]
+    {
+        return std::all_of (processors.begin(), processors.end(), [] (PluginProcessor* p)
+                            { return ! p->reconnectInFlight.load() && p->connectionPool.getNumJobs() == 0; });
+    };
+
+    const auto infoRequests = httpRequestsFor (held, "/info");
+    held.setFault (sim::Fault::stopStream);
+
+    for (auto* p : processors)
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! streaming (*p); },
+                                3000 + withinMs));
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return httpRequestsFor (held, "/info") >= infoRequests + c.instances && allIdle(); },
+                            connectWithinMs));
+    drainMessageQueue();
+
+    std::vector<std::unique_ptr<RootHistory>> histories;
+
+    for (auto* p : processors)
+        histories.push_back (std::make_unique<RootHistory> (p->apvts.state, std::vector<juce::Identifier> { IDs::CONNECTION, IDs::DEVICE_FINDER_SEARCHING }));
+
+    if (c.then == AfterTheStream::leaves)
+        held.stop();
+
+    // Two sweep periods; at each sweep time every instance runs a job.
+    for (int sweep = 0; sweep < 2; ++sweep)
+    {
+        if (c.then == AfterTheStream::pagesAnswer)
+            held.failNextRequests ("/dinfo", c.instances);
+
+        schedulerNow += 20000;
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return allIdle() && std::all_of (processors.begin(), processors.end(), [&] (PluginProcessor* p)
+                                                                   { return p->lastKickMs.load() == schedulerNow.load(); }); },
+                                connectWithinMs))
+            << "sweep " << sweep;
+    }
+
+    drainMessageQueue();
+    const auto reason = juce::String ("Saved device VLM0000001 isn't on the network. Keeping your settings until it returns. Change Device switches to another unit (held settings are replaced unless you save a preset first).");
+
+    for (size_t i = 0; i < processors.size(); ++i)
+    {
+        SCOPED_TRACE ("instance " + std::to_string (i));
+        auto& p = *processors[i];
+        const auto& state = p.apvts.state;
+        const auto& history = *histories[i];
+
+        EXPECT_EQ (state[IDs::DEVICE_IP].toString(), "10.77.0.2");
+        EXPECT_EQ (state[IDs::SERIAL].toString(), "VLM0000001");
+
+        {
+            const std::lock_guard<std::mutex> lock (p.heldLock);
+            EXPECT_EQ (p.heldSerial, "VLM0000001");
+        }
+
+        if (c.then == AfterTheStream::pagesAnswer)
+        {
+            EXPECT_EQ (p.promptWindows.getNumOpen(), 0) << "the user was told the held unit is away";
+            EXPECT_FALSE (history.everHeld (IDs::CONNECTION, false));
+            EXPECT_FALSE (history.everHeld (IDs::DEVICE_FINDER_SEARCHING, true));
+            EXPECT_TRUE (static_cast<bool> (state[IDs::CONNECTION]));
+            continue;
+        }
+
+        EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION])) << "the unit that left still counts as connected";
+        EXPECT_TRUE (history.everHeld (IDs::DEVICE_FINDER_SEARCHING, true));
+
+        if (c.otherUnit)
+        {
+            EXPECT_EQ (p.promptWindows.getNumOpen(), 1) << "no question about the other unit";
+        }
+        else
+        {
+            EXPECT_EQ (p.promptWindows.getNumOpen(), 0);
+            EXPECT_TRUE (static_cast<bool> (state[IDs::DEVICE_FINDER_SEARCHING]));
+            EXPECT_EQ (state[LocalIDs::ARBITRATION_REASON].toString(), reason);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases,
+                          StreamThenPages,
+                          ::testing::Values (StreamThenPagesCase { "pagesAnswerOneInstance", AfterTheStream::pagesAnswer, 1, true },
+                                             StreamThenPagesCase { "pagesAnswerTwoInstances", AfterTheStream::pagesAnswer, 2, true },
+                                             StreamThenPagesCase { "leavesOneInstance", AfterTheStream::leaves, 1, true },
+                                             StreamThenPagesCase { "leavesTwoInstances", AfterTheStream::leaves, 2, true },
+                                             StreamThenPagesCase { "leavesTwoInstancesNoOtherUnit", AfterTheStream::leaves, 2, false }),
+                          [] (const auto& testInfo)
+                          { return std::string (testInfo.param.name); });
 } // namespace
