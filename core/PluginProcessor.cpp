@@ -107,6 +107,7 @@ PluginProcessor::~PluginProcessor()
 
     // The host may unload the plug-in once its last instance is gone: no window of ours may stay.
     promptWindows.closeAll();
+    identifyWindows.closeAll();
 
     if (registry->count() == 0)
         WindowOwner::everyWindow().closeAll();

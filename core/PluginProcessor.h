@@ -94,8 +94,8 @@ public:
     /** [any] Writes the state tree as a binary XML block. */
     void getStateInformation (juce::MemoryBlock& destData) override;
 
-    /** [any] Restores parameter values and the held unit from a binary XML block; ignores a
-        block it cannot use. */
+    /** [any] Restores parameter values and the held unit from a binary XML block, and withdraws
+        an open "Discard current settings?" (see withdrawPrompt); ignores a block it cannot use. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     //==============================================================================
@@ -407,10 +407,12 @@ public:
     bool promptDeclined = false;
     bool promptShowing = false;
 
-    /** Counts the selections, commits and bypass releases (message thread only): a unit's serial
-        asked for on the pool, and what a reconnect job found, are used only while no other came
-        since. */
-    int selectionGeneration = 0;
+    /** Counts the selections, commits, bypass releases and host-state restores: a unit's serial
+        asked for on the pool, what a reconnect job found, and the answer to "Discard current
+        settings?", are used only while no other came since. A restore counts it on the host's
+        thread at once, so that an answer the message thread takes after the restore finds it
+        counted even before the question's window has closed. */
+    std::atomic<int> selectionGeneration { 0 };
 
     /** selectionGeneration when the job in flight was kicked (message thread only). */
     int selectionGenerationAtKick = 0;
@@ -421,6 +423,10 @@ public:
 
     /** The "Discard current settings?" prompt, closed without an answer when this instance goes. */
     WindowOwner promptWindows;
+
+    /** The "Identify Device" confirmation, closed without an answer when this instance goes; a
+        withdrawn question leaves it open. */
+    WindowOwner identifyWindows;
     std::atomic<bool> ready { false };
 
     juce::OwnedArray<KnobParameters, juce::DummyCriticalSection> knobParameters;
@@ -447,14 +453,15 @@ private:
 
     /** [message] The answer to "Discard current settings?" about the unit: "Connect anyway"
         (connect true) holds that unit, drops the push and the echo guard and commits it; "Cancel"
-        or closing the window keeps the unit from being offered again. While the host bypasses
-        the answer changes nothing, and the question comes again after the bypass. An answer to a
-        question that no longer applies (a selection or commit came after the generation it was
-        asked in, or the held unit is back) changes nothing. */
+        or closing the window keeps the unit from being offered again. An answer to a question
+        that no longer applies (a selection, commit, bypass release or host-state restore came
+        after the generation it was asked in, or the held unit is back) changes nothing; a host
+        bypass withdraws the question, so no answer comes while it lasts. */
     void takePromptAnswer (const juce::String& address, const juce::String& serial, int port, bool connect, int generation);
 
     /** [message] Closes an open "Discard current settings?" without an answer: its premise has
-        gone (the held unit is back, another unit was selected or committed, the host bypasses). */
+        gone (the held unit is back, another unit was selected or committed, the host bypasses or
+        restored a state). */
     void withdrawPrompt();
 
     /** [message] A selection, a commit or a bypass release begins: withdraws an open question,

@@ -78,6 +78,11 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         heldAddress = address;
     }
 
+    // What was begun for the settings held before is stale from here on: a job kicked earlier, a
+    // typed address's serial still being asked for, and an answer to "Discard current settings?",
+    // whenever the message thread takes it (the window closes below).
+    ++selectionGeneration;
+
     // Whether the instance's current unit (not the restored one) answers and is the one named by
     // the live SERIAL. The probes read the device link's thread-safe copies of the tree.
     const bool currentUnitAnswers = tcpIp != nullptr && deviceFinder != nullptr
@@ -120,6 +125,20 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     ready.store (true);
+
+    // The question spoke of the settings the instance held before: its window closes on the
+    // message thread.
+    if (onMessageThread())
+    {
+        withdrawPrompt();
+    }
+    else
+    {
+        juce::MessageManager::callAsync ([weak = selfReference]
+                                         {
+                                             if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
+                                                 p->withdrawPrompt(); });
+    }
 
     if (! currentUnitAnswers)
         return;

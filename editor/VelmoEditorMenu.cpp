@@ -135,7 +135,7 @@ void VelmoEditor::showIdentifyConfirmation()
             if (auto* p = weakProcessor.get(); ok && p != nullptr)
                 p->startIdentifyBlink();
         },
-        &processor.promptWindows);
+        &processor.identifyWindows);
 }
 
 void VelmoEditor::showAddressDialog()

@@ -462,7 +462,7 @@ void PluginProcessor::takeChosenUnit (const juce::String& address, const juce::S
     promptShowing = true;
     lastPromptedSerial = serial;
 
-    auto onResult = [weak = selfReference, address, serial, port, generation = selectionGeneration] (bool connect)
+    auto onResult = [weak = selfReference, address, serial, port, generation = selectionGeneration.load()] (bool connect)
     {
         if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
             p->takePromptAnswer (address, serial, port, connect, generation);
@@ -484,14 +484,10 @@ void PluginProcessor::takePromptAnswer (const juce::String& address, const juce:
 
     promptShowing = false;
 
-    // Answered while the host bypasses: the unit stays released, and the question comes again
-    // once the bypass has ended.
-    if (bypassApplied.load())
-        return;
-
-    // The question no longer applies: a unit was selected or committed since it was asked, or
-    // the held unit is back.
-    if (generation != selectionGeneration || heldUnitIsPresent (currentHeldSerial()))
+    // The question no longer applies: a unit was selected or committed, the host bypassed (which
+    // released the unit and withdrew the question) or restored a state since it was asked, or the
+    // held unit is back.
+    if (generation != selectionGeneration || bypassApplied.load() || heldUnitIsPresent (currentHeldSerial()))
         return;
 
     if (! connect)

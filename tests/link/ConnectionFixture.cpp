@@ -225,6 +225,15 @@ InfoWindow* ConnectionFixture::openPrompt()
     return nullptr;
 }
 
+InfoWindow* ConnectionFixture::openWindowTitled (const juce::String& title)
+{
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* window = dynamic_cast<InfoWindow*> (juce::Desktop::getInstance().getComponent (i)); window != nullptr && window->getName() == title)
+            return window;
+
+    return nullptr;
+}
+
 bool ConnectionFixture::clickButtonShowing (juce::Component& window, const juce::String& text)
 {
     for (auto* child : window.getChildren())

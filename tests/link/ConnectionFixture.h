@@ -127,6 +127,9 @@ protected:
     /** [message] The open message window ("Discard current settings?"), if any. */
     static InfoWindow* openPrompt();
 
+    /** [message] The open message window of that title, if any. */
+    static InfoWindow* openWindowTitled (const juce::String& title);
+
     /** [message] Clicks the window's button that shows the text, as a user would. */
     static bool clickButtonShowing (juce::Component& window, const juce::String& text);
 

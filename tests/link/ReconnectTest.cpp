@@ -145,7 +145,8 @@ TEST_F (Reconnect, CommitWhileTheHostBypassesChangesNothing)
 // shows, so the next job stays on it instead of going back to the old unit. The unit is asked on
 // the connection pool: the message thread waits for the probe only, never for the page, and an
 // answer that comes after another selection or a bypass selects nothing. A reconnect job that
-// ends meanwhile, having found the old unit, does not take the instance back to it. A unit whose
+// ends meanwhile, having found the old unit, does not take the instance back to it, whether it
+// was kicked before the address was typed or while its unit is asked. A unit whose
 // page hangs shows no serial: its address is tried, and as it cannot be confirmed the search
 // takes the held unit back.
 enum class Between
@@ -153,7 +154,8 @@ enum class Between
     nothing,
     anotherSelection,
     bypass,
-    jobEnds
+    jobEnds, // kicked before the address was typed
+    jobKickedAndEnds // kicked while the unit is asked
 };
 
 struct TypedCase
@@ -210,6 +212,15 @@ TEST_P (TypedAddress, UnitIsAskedForItsSerialOffTheMessageThread)
             break;
         case Between::jobEnds:
             job.reset();
+            break;
+        case Between::jobKickedAndEnds:
+            // The job searches for the unit held before, finds it and ends while the page hangs.
+            p.kickReconnect();
+            ASSERT_TRUE (p.reconnectInFlight.load());
+            ASSERT_TRUE (pumpUntil ([&]
+                                    { return ! p.reconnectInFlight.load(); },
+                                    ConnectionFixture::connectWithinMs));
+            ASSERT_NE (p.pendingSelection, 0) << "the serial was answered before the job ended";
             break;
         case Between::anotherSelection:
             p.setIPAddress ("10.77.0.2");
@@ -303,7 +314,8 @@ INSTANTIATE_TEST_SUITE_P (
         TypedCase { "pageHangs", sim::Fault::hangHttp, Between::nothing, true, "10.77.0.2" },
         TypedCase { "pageHangsAnotherUnitSelectedMeanwhile", sim::Fault::hangHttp, Between::anotherSelection, false, "10.77.0.2" },
         TypedCase { "pageHangsHostBypassesMeanwhile", sim::Fault::hangHttp, Between::bypass, false, "" },
-        TypedCase { "pageHangsAJobForTheOldUnitEndsMeanwhile", sim::Fault::hangHttp, Between::jobEnds, true, "10.77.0.2" }),
+        TypedCase { "pageHangsAJobForTheOldUnitEndsMeanwhile", sim::Fault::hangHttp, Between::jobEnds, true, "10.77.0.2" },
+        TypedCase { "pageHangsAJobKickedMeanwhileEnds", sim::Fault::hangHttp, Between::jobKickedAndEnds, true, "10.77.0.2" }),
     [] (const auto& testInfo)
     { return std::string (testInfo.param.name); });
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 namespace
 {
@@ -126,16 +127,14 @@ TEST_F (StaleResults, TypedAddressEqualToTheCurrentOneGetsItsJob)
     state.setProperty (IDs::DEVICE_FINDER_SEARCHING, true, nullptr);
 
     // The pool's threads are taken and one more job waits before the serial query, so the query
-    // runs only once the test lets it: the job's end reaches the message thread first.
-    struct Gate
-    {
-        std::atomic<bool> open { false };
-        ~Gate() { open.store (true); }
-    } gate;
+    // runs only once the test lets it: the job's end reaches the message thread first. Each
+    // blocker holds the gate it reads, however late it reads it; should the test end before it
+    // opens, the processor's end stops them.
+    const auto gate = std::make_shared<std::atomic<bool>> (false);
 
-    const auto blocker = [&gate]
+    const auto blocker = [gate]
     {
-        while (! gate.open.load() && ! detail::currentWorkShouldStop())
+        while (! gate->load() && ! detail::currentWorkShouldStop())
             juce::Thread::sleep (5);
     };
 
@@ -156,7 +155,7 @@ TEST_F (StaleResults, TypedAddressEqualToTheCurrentOneGetsItsJob)
     drainMessageQueue();
     ASSERT_FALSE (static_cast<bool> (state[IDs::CONNECTION])) << "the job's outcome was taken while the serial was asked for";
     ASSERT_NE (p.pendingSelection, 0);
-    gate.open.store (true);
+    gate->store (true);
 
     ASSERT_TRUE (pumpUntil ([&]
                             { return p.pendingSelection == 0; },
