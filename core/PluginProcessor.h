@@ -345,8 +345,9 @@ public:
     juce::int64 lastSweepMs = 0;
     juce::int64 sweepJitterMs = 0;
 
-    /** Counts the changes of the stream flag and of the unit address; the stream-loss probes'
-        result counts only while no change came after the one that started them. */
+    /** Counts the changes of the stream flag and of the unit address, and every selection,
+        commit and bypass release (see beginSelection); the stream-loss probes' result counts
+        only while none came after the change that started them. */
     std::atomic<juce::uint32> streamProbeGeneration { 0 };
 
     /** The stream went off while a unit is selected, or a unit was committed while it did not
@@ -526,7 +527,9 @@ private:
     void reactToStreamFlag();
 
     /** [message] The stream-loss probes' result for the unit at the address: dropped when the
-        stream flag or the unit address changed since, or the host bypassed meanwhile. A unit
+        stream flag or the unit address changed since (a newer probe speaks instead), when a unit
+        was selected or committed or the bypass released it since (no probe follows: the selection
+        or commit settled the unit), or the host bypasses. A unit
         that does not answer is let go and searched again; one that answers while its stream
         stays off is asked for the stream again. */
     void takeStreamProbeResult (const juce::String& address, juce::uint32 generation, bool reachable);

@@ -204,7 +204,8 @@ void PluginProcessor::takeStreamProbeResult (const juce::String& address, juce::
     auto& state = apvts.state;
 
     // The stream flag or the unit changed while the probes ran (a newer probe follows that
-    // change), or the host bypassed meanwhile: this result no longer applies.
+    // change), a unit was selected or committed (which settled the unit: no probe follows), or the
+    // host bypassed meanwhile: this result no longer applies.
     if (generation != streamProbeGeneration.load() || bypassApplied.load() || state[IDs::DEVICE_IP].toString() != address)
         return;
 
