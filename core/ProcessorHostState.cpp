@@ -126,35 +126,27 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     ready.store (true);
 
-    // The question spoke of the settings the instance held before: its window closes on the
-    // message thread.
+    // The question spoke of the settings the instance held before, and the pull phase writes the
+    // tree: both only on the message thread, to which a host that restores on another thread hands
+    // them.
+    const auto finishOnMessageThread = [currentUnitAnswers] (PluginProcessor& p)
+    {
+        p.withdrawPrompt();
+
+        if (currentUnitAnswers)
+            p.restartPullKeepingValues();
+    };
+
     if (onMessageThread())
     {
-        withdrawPrompt();
-    }
-    else
-    {
-        juce::MessageManager::callAsync ([weak = selfReference]
-                                         {
-                                             if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
-                                                 p->withdrawPrompt(); });
-    }
-
-    if (! currentUnitAnswers)
-        return;
-
-    // The pull phase writes the tree, which only the message thread may do; a host may restore on
-    // any thread.
-    if (onMessageThread())
-    {
-        restartPullKeepingValues();
+        finishOnMessageThread (*this);
         return;
     }
 
-    juce::MessageManager::callAsync ([weak = selfReference]
+    juce::MessageManager::callAsync ([weak = selfReference, finishOnMessageThread]
                                      {
                                          if (auto* p = weak.get(); p != nullptr && ! p->shuttingDown.load())
-                                             p->restartPullKeepingValues(); });
+                                             finishOnMessageThread (*p); });
 }
 
 void PluginProcessor::restartPullKeepingValues()
