@@ -63,7 +63,8 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
     unitTarget.refresh (tree, property);
 
     // A stream-loss probe still running speaks of the unit and stream flag it began with. Values
-    // owed to the unit held before go to nobody, and what it reported says nothing of the new one.
+    // owed to the unit held before go to nobody (a selection, a commit of another unit and a bypass
+    // release all change the address), and what it reported says nothing of the new one.
     if (property == IDs::DEVICE_IP)
     {
         ++streamProbeGeneration;

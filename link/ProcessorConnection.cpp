@@ -39,7 +39,6 @@ void PluginProcessor::applyBypassChange (bool bypassed)
         }
 
         setArbitrationReason (selfReference, {});
-        knobBatchProcessor.dropOwed();
         state.setProperty (IDs::DEVICE_IP, juce::String(), nullptr);
         state.setProperty (IDs::DEVICE_PORT, 0, nullptr);
         state.setProperty (IDs::CONNECTION, false, nullptr);

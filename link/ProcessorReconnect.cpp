@@ -672,7 +672,6 @@ void PluginProcessor::holdSelectedUnit (const juce::String& address, const juce:
 
     auto& state = apvts.state;
     pushHeldOnCommit.store (false);
-    knobBatchProcessor.dropOwed();
     holdUnit (address, serial);
 
     state.setProperty (IDs::UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
