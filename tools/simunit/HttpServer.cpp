@@ -73,8 +73,8 @@ size_t findHeadEnd (const std::string& input)
 }
 
 /** The answer to one request head under the given fault, or nothing when the unit does not
-    answer; applies control changes. */
-std::optional<std::string> answerFor (const std::optional<RequestLine>& line, const std::string& peer, Fault fault, const Services& services)
+    answer; applies control changes and sets applied when it did. */
+std::optional<std::string> answerFor (const std::optional<RequestLine>& line, const std::string& peer, Fault fault, const Services& services, bool& applied)
 {
     if (fault == Fault::silent || fault == Fault::hangHttp)
         return std::nullopt;
@@ -114,15 +114,16 @@ std::optional<std::string> answerFor (const std::optional<RequestLine>& line, co
     if (const auto changes = parseKnobTarget (line->target))
     {
         services.state.applyRemoteChanges (*changes);
+        applied = true;
         return httpResponse (200, "OK\r\n");
     }
 
     return notFound;
 }
 
-void logRequest (Connection& connection, int64_t receivedMs, const std::string& target, const std::string& description, const Services& services)
+void logRequest (Connection& connection, int64_t receivedMs, const std::string& target, bool applied, const std::string& description, const Services& services)
 {
-    services.log.add ({ receivedMs, "http", connection.peer, target });
+    services.log.add ({ receivedMs, "http", connection.peer, target, applied });
     services.events.emit ("request " + description + " from " + connection.peer);
 }
 
@@ -135,8 +136,10 @@ void handleHead (Connection& connection, const Services& services)
     // The request is logged once its effects are applied and its answer is decided, so that a
     // caller that has seen it in the log also sees its changes, and a fault set after that does
     // not alter the answer.
-    auto answer = answerFor (line, connection.peer, services.state.fault(), services);
-    logRequest (connection, receivedMs, target, "http " + (line ? line->method + " " : std::string()) + target, services);
+    const auto fault = services.state.fault();
+    bool applied = false;
+    auto answer = answerFor (line, connection.peer, fault, services, applied);
+    logRequest (connection, receivedMs, target, applied, "http " + (line ? line->method + " " : std::string()) + target, services);
 
     if (answer)
     {
@@ -162,7 +165,7 @@ void peerClosed (Connection& connection, const Services& services)
         }
         else
         {
-            logRequest (connection, RequestLog::nowMs(), firstLine (connection.input), "http (incomplete) " + firstLine (connection.input), services);
+            logRequest (connection, RequestLog::nowMs(), firstLine (connection.input), false, "http (incomplete) " + firstLine (connection.input), services);
         }
     }
 
@@ -200,7 +203,7 @@ void readFrom (Connection& connection, const Services& services)
 
         if (connection.input.size() > maxHeadBytes)
         {
-            logRequest (connection, RequestLog::nowMs(), firstLine (connection.input).substr (0, 256), "http (head too long)", services);
+            logRequest (connection, RequestLog::nowMs(), firstLine (connection.input).substr (0, 256), false, "http (head too long)", services);
             connection.output = httpResponse (431, "Request head too long\r\n");
             connection.phase = Connection::Phase::writing;
             return;

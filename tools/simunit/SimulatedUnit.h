@@ -36,6 +36,7 @@ struct RequestRecord
     std::string kind; // "http", "discovery" or "connect" (a TCP connection that sent nothing)
     std::string peer; // sender address
     std::string target; // HTTP request target (e.g. "/knob?3/127.5"), or the datagram text
+    bool applied = false; // a "/knob?" request whose control changes the unit applied (and answers "200 OK")
 };
 
 /** Faults the unit can be told to show. One fault at a time; Fault::none ends it. */
