@@ -76,7 +76,7 @@ size_t findHeadEnd (const std::string& input)
     answer; applies control changes and sets applied when it did. */
 std::optional<std::string> answerFor (const std::optional<RequestLine>& line, const std::string& peer, Fault fault, const Services& services, bool& applied)
 {
-    if (fault == Fault::silent || fault == Fault::hangHttp)
+    if (fault == Fault::silent || fault == Fault::hangHttp || fault == Fault::resetHttp)
         return std::nullopt;
 
     if (! line)
@@ -127,6 +127,16 @@ void logRequest (Connection& connection, int64_t receivedMs, const std::string& 
     services.events.emit ("request " + description + " from " + connection.peer);
 }
 
+/** Ends the connection with a reset instead of an orderly close, as a web service that restarts
+    with connections queued may do: a zero linger time makes close() send RST at once. */
+void resetConnection (Connection& connection)
+{
+    const linger abortive { 1, 0 };
+    ::setsockopt (connection.socket.fd(), SOL_SOCKET, SO_LINGER, &abortive, sizeof (abortive));
+    connection.socket.close();
+    connection.phase = Connection::Phase::closed;
+}
+
 void handleHead (Connection& connection, const Services& services)
 {
     const auto receivedMs = RequestLog::nowMs();
@@ -141,7 +151,12 @@ void handleHead (Connection& connection, const Services& services)
     auto answer = answerFor (line, connection.peer, fault, services, applied);
     logRequest (connection, receivedMs, target, applied, "http " + (line ? line->method + " " : std::string()) + target, services);
 
-    if (answer)
+    if (fault == Fault::resetHttp)
+    {
+        resetConnection (connection);
+        services.events.emit ("connection reset, request left unanswered");
+    }
+    else if (answer)
     {
         connection.output = std::move (*answer);
         connection.phase = Connection::Phase::writing;

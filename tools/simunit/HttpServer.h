@@ -17,8 +17,8 @@ class UnitState;
 
 /** The unit's web server: answers GET "/dinfo", "/info" and "/knob?..." (anything else 404) with
     HTTP/1.1, Content-Length and a close after the answer, logs every request and every connection
-    that sends nothing, and shows the HTTP faults (refused port, hung or silent server, short or
-    error pages).
+    that sends nothing, and shows the HTTP faults (refused port, hung or silent server, connections
+    reset unanswered, short or error pages).
 
     Threading: one server thread owns the listening socket and every connection and serves them
     with poll() in slices of at most 50 ms, so stop() returns promptly. start(), stop() and

@@ -48,6 +48,7 @@ enum class Fault
     otherDeviceType, // pages and replies carry another device-type word
     refuseHttp, // the HTTP port is closed
     hangHttp, // the HTTP request is read but never answered (nor applied)
+    resetHttp, // the HTTP request is read but not applied, and its connection is reset (RST) unanswered
     shortPages, // "/dinfo" answers cut below 200 characters, "/info" answers cut before the port
     errorPages, // every page answers "404 Not Found" ("/knob?" changes are not applied)
     stopStream, // no state datagrams

@@ -20,6 +20,8 @@ const char* faultName (Fault fault)
             return "refuseHttp";
         case Fault::hangHttp:
             return "hangHttp";
+        case Fault::resetHttp:
+            return "resetHttp";
         case Fault::shortPages:
             return "shortPages";
         case Fault::errorPages:
