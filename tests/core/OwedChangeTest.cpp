@@ -35,12 +35,22 @@ bool isKnobRequest (const RequestRecord& r)
     return r.kind == "http" && r.target.rfind ("/knob?", 0) == 0;
 }
 
-/** Whether any change request the unit took carried the control's value ("3/140"). */
+/** Whether any change request the unit applied carried the control's value ("3/140"), in any
+    position. Requests the unit logged but did not apply (hung ones, say) do not count. */
 bool unitTookPair (const SimulatedUnit& unit, const std::string& pair)
 {
     for (const auto& r : unit.requests())
-        if (isKnobRequest (r) && (r.target + "/").find ("/" + pair + "/") != std::string::npos)
-            return true;
+    {
+        if (! isKnobRequest (r) || ! r.applied)
+            continue;
+
+        // "/knob?3/140/5/77" carries the pairs "3/140" and "5/77".
+        const auto fields = juce::StringArray::fromTokens (juce::String (r.target.substr (6)), "/", {});
+
+        for (int i = 0; i + 1 < fields.size(); i += 2)
+            if (fields[i] + "/" + fields[i + 1] == juce::String (pair))
+                return true;
+    }
 
     return false;
 }
