@@ -258,14 +258,56 @@ TEST_F (OwedChange, RetriesAtMostOncePerRetryPeriod)
     unit->setFault (Fault::refuseHttp);
     threeFailedSteps();
 
-    const auto startedBefore = p.knobBatchProcessor.getStats().requestsStarted;
+    auto& sender = p.knobBatchProcessor;
+    const auto startedBefore = sender.getStats().requestsStarted;
     constexpr int windowMs = 4 * KnobBatchProcessor::owedRetryMs + 200;
-    pumpFor (windowMs);
-    const auto retries = p.knobBatchProcessor.getStats().requestsStarted - startedBefore;
+
+    // Samples the sender every few milliseconds while the loop runs. Once a request has ended,
+    // the tick that settles it still runs for about one tick, so only a longer stretch of ticking
+    // with nothing in flight and nothing pending is a tick that runs between retries.
+    int idleSamples = 0;
+    int stoppedWhileIdle = 0;
+    double idleTickingSinceMs = -1.0;
+    double longestIdleTickingMs = 0.0;
+
+    const auto sampleSender = [&]
+    {
+        const bool idle = ! sender.isRequestInFlight() && sender.getNumPending() == 0;
+        const bool ticking = sender.isTicking();
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        if (idle && ticking)
+        {
+            if (idleTickingSinceMs < 0.0)
+                idleTickingSinceMs = now;
+
+            longestIdleTickingMs = juce::jmax (longestIdleTickingMs, now - idleTickingSinceMs);
+        }
+        else
+        {
+            idleTickingSinceMs = -1.0;
+        }
+
+        idleSamples += idle ? 1 : 0;
+        stoppedWhileIdle += idle && ! ticking ? 1 : 0;
+    };
+
+    // Never true: runs the loop for the whole window and samples between its slices.
+    pumpUntil ([&]
+               {
+                   sampleSender();
+                   return false; },
+               windowMs);
+
+    const auto retries = sender.getStats().requestsStarted - startedBefore;
 
     EXPECT_GE (retries, 2) << "the owed value is sent again";
     EXPECT_LE (retries, windowMs / KnobBatchProcessor::owedRetryMs + 1);
-    EXPECT_EQ (p.knobBatchProcessor.getNumOwed(), 1);
+    ASSERT_GT (idleSamples, 0) << "the sender was never seen idle";
+    EXPECT_GT (stoppedWhileIdle, idleSamples / 2) << "the tick runs while there is nothing to send";
+    EXPECT_LT (longestIdleTickingMs, KnobBatchProcessor::owedRetryMs / 4)
+        << "the tick ran with nothing in flight and nothing pending";
+    EXPECT_EQ (sender.getNumOwed(), 1);
     EXPECT_EQ (real ("3"), 140.0f);
 }
 } // namespace
