@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 namespace
 {
@@ -142,6 +143,8 @@ struct OutageCase
     Fault fault;
 };
 
+void PrintTo (const OutageCase& c, std::ostream* out) { *out << c.name; }
+
 class OwedChangeOutage : public OwedChange
     , public ::testing::WithParamInterface<OutageCase>
 {
@@ -150,7 +153,7 @@ class OwedChangeOutage : public OwedChange
 TEST_P (OwedChangeOutage, UnitHoldsThePlatesValueSoonAfterItsPagesAnswerAgain)
 {
     unit->setFault (GetParam().fault);
-    threeFailedSteps();
+    ASSERT_NO_FATAL_FAILURE (threeFailedSteps());
 
     // The unit changes another control meanwhile: its report repeats its old value of control 3,
     // which must not replace the change it still owes.
@@ -185,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P (Table,
 TEST_F (OwedChange, UnitsOwnChangeWins)
 {
     unit->setFault (Fault::refuseHttp);
-    threeFailedSteps();
+    ASSERT_NO_FATAL_FAILURE (threeFailedSteps());
 
     unit->turnKnob (3, 60.0, false);
     ASSERT_TRUE (pumpUntil ([&]
@@ -208,6 +211,8 @@ struct TakeOverCase
     std::function<void (PluginProcessor&, const SimulatedUnit& other)> takeOver;
 };
 
+void PrintTo (const TakeOverCase& c, std::ostream* out) { *out << c.name; }
+
 class OwedChangeTakeOver : public OwedChange
     , public ::testing::WithParamInterface<TakeOverCase>
 {
@@ -219,7 +224,7 @@ TEST_P (OwedChangeTakeOver, OwedValueGoesToNoUnit)
     ASSERT_NE (other, nullptr);
 
     unit->setFault (Fault::refuseHttp);
-    threeFailedSteps();
+    ASSERT_NO_FATAL_FAILURE (threeFailedSteps());
     ASSERT_EQ (p.knobBatchProcessor.getNumOwed(), 1);
 
     GetParam().takeOver (p, *other);
@@ -256,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (OwedChange, RetriesAtMostOncePerRetryPeriod)
 {
     unit->setFault (Fault::refuseHttp);
-    threeFailedSteps();
+    ASSERT_NO_FATAL_FAILURE (threeFailedSteps());
 
     auto& sender = p.knobBatchProcessor;
     const auto startedBefore = sender.getStats().requestsStarted;
