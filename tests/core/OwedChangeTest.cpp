@@ -178,7 +178,10 @@ TEST_P (OwedChangeOutage, UnitHoldsThePlatesValueSoonAfterItsPagesAnswerAgain)
 
 INSTANTIATE_TEST_SUITE_P (Table,
                           OwedChangeOutage,
-                          ::testing::Values (OutageCase { "PagesRefused", Fault::refuseHttp }, OutageCase { "RequestTimesOut", Fault::hangHttp }),
+                          ::testing::Values (OutageCase { "PagesRefused", Fault::refuseHttp },
+                                             OutageCase { "RequestTimesOut", Fault::hangHttp },
+                                             // Reset before any answer: the request may never have reached the unit.
+                                             OutageCase { "ConnectionReset", Fault::resetHttp }),
                           [] (const ::testing::TestParamInfo<OutageCase>& c)
                           { return std::string (c.param.name); });
 
