@@ -1,6 +1,7 @@
 #include "core/KnobRequest.h"
 #include "core/MillisecondClock.h"
 #include "tests/core/BlackHoleListener.h"
+#include "tools/simunit/SimulatedUnit.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,33 @@ TEST (KnobRequest, StopsWaitingWhenAsked)
 
     EXPECT_EQ (result.outcome, Outcome::stopped);
     EXPECT_LT (ORV::MillisecondClock::steadyNow() - start, 5000);
+}
+
+// A web service that restarts with connections queued may read a request and then reset the
+// connection without an answer: the request may have been lost with it, so it did not surely reach
+// the unit.
+TEST (KnobRequest, ResetBeforeAnyAnswerDidNotReachTheUnit)
+{
+    ORV::sim::UnitConfig config;
+    config.httpPort = 0;
+    config.announceIntervalMs = 0;
+    ORV::sim::SimulatedUnit unit (config);
+    ASSERT_TRUE (unit.start()) << unit.lastError();
+    unit.setFault (ORV::sim::Fault::resetHttp);
+
+    const auto result = KnobRequest::send ("127.0.0.2", unit.httpPort(), "/knob?3/140", { 1000, 5000 }, nullptr);
+
+    ORV::sim::RequestRecord request;
+    ASSERT_TRUE (unit.waitForRequest ([] (const ORV::sim::RequestRecord& r)
+                                      { return r.target == "/knob?3/140"; },
+                                      1000,
+                                      &request))
+        << "the unit never read the request";
+    EXPECT_FALSE (request.applied);
+
+    EXPECT_EQ (result.outcome, Outcome::closedUnanswered);
+    EXPECT_GT (result.bytesSent, 0u);
+    EXPECT_FALSE (KnobRequest::reachedUnit (result.outcome));
 }
 
 struct FailureCase
