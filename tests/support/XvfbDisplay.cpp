@@ -7,6 +7,7 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,11 +32,22 @@ bool XvfbDisplay::start (const std::string& screenSize, int dpi)
     if (::pipe (fds) != 0)
         return false;
 
+    const auto parent = ::getpid();
     pid = ::fork();
 
     if (pid == 0)
     {
         // Child: only async-signal-safe calls until exec.
+
+        // The server ends with the test program, also with one that aborts and never runs the
+        // destructor. The signal follows the thread that forked, not the process: servers are
+        // started from the test's main thread, which lasts as long as the program. A parent that
+        // died before the request took effect is no longer ours to wait for.
+        ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+
+        if (::getppid() != parent)
+            ::_exit (0);
+
         ::close (fds[0]);
         const int devNull = ::open ("/dev/null", O_RDWR);
 
