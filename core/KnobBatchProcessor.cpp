@@ -71,13 +71,13 @@ public:
     }
 
 private:
-    /** Whether the unit may not hold the request's values: it refused or never accepted the
-        connection, the request could not be written, or no answer came in time. */
+    /** Whether the unit may not hold the request's values: no answer came (the connection was
+        refused, not accepted, closed or reset, or the answer did not come in time), so the unit
+        may never have taken them. Sending an absolute value again is harmless. */
     static bool leavesValuesOwed (ORV::KnobRequest::Outcome outcome)
     {
         using Outcome = ORV::KnobRequest::Outcome;
-        return outcome == Outcome::refused || outcome == Outcome::connectTimedOut || outcome == Outcome::unreachable
-               || outcome == Outcome::sendFailed || outcome == Outcome::replyTimedOut;
+        return ! ORV::KnobRequest::reachedUnit (outcome) && outcome != Outcome::stopped && outcome != Outcome::badTarget;
     }
 
     const std::shared_ptr<Ticket> ticket;

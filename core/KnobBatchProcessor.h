@@ -62,8 +62,8 @@ public:
     struct Stats
     {
         juce::int64 requestsStarted = 0; ///< request jobs handed to the pool
-        juce::int64 requestsDelivered = 0; ///< requests the unit took (see KnobRequest::reachedUnit)
-        juce::int64 requestsFailed = 0; ///< requests that did not reach the unit
+        juce::int64 requestsDelivered = 0; ///< requests the unit answered (see KnobRequest::reachedUnit)
+        juce::int64 requestsFailed = 0; ///< requests the unit did not answer
         juce::int64 requestsAbandoned = 0; ///< requests stopped because the address changed or the sender went
         juce::int64 batchesDropped = 0; ///< batches not sent because of a bad address or port
         juce::int64 bytesSent = 0; ///< request bytes written to sockets

@@ -41,7 +41,7 @@ juce::String KnobRequest::requestText (const juce::String& address, int port, co
 
 bool KnobRequest::reachedUnit (Outcome outcome) noexcept
 {
-    return outcome == Outcome::answered || outcome == Outcome::closedUnanswered || outcome == Outcome::replyTimedOut;
+    return outcome == Outcome::answered;
 }
 
 KnobRequest::Result KnobRequest::send (const juce::String& address,

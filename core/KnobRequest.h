@@ -30,7 +30,7 @@ public:
     enum class Outcome
     {
         answered, ///< the unit sent at least the first line of an answer
-        closedUnanswered, ///< the unit took the request and closed or reset the connection
+        closedUnanswered, ///< the connection was closed or reset before any answer came
         replyTimedOut, ///< the request was sent but no answer came in time
         refused, ///< nothing listens on the port
         connectTimedOut, ///< the connection was not accepted within the connect time-out
@@ -59,7 +59,8 @@ public:
     /** [any] The bytes of the request as they go on the wire. */
     static juce::String requestText (const juce::String& address, int port, const juce::String& target);
 
-    /** [any] Whether the outcome means that the unit took the request. */
+    /** [any] Whether the outcome means that the unit took the request: it answered. Without an
+        answer (closed, reset, timed out) the request may never have reached the unit. */
     static bool reachedUnit (Outcome outcome) noexcept;
 
 private:
