@@ -9,7 +9,15 @@
 /** One request in flight: written by its job, read and cancelled by the sender. */
 struct KnobBatchProcessor::Ticket
 {
-    using Pairs = std::vector<std::pair<juce::String, juce::String>>;
+    /** A control id and value text, and the count of the control's latest change or drop when
+        the request was made (see changeCounts). */
+    struct Pair
+    {
+        juce::String id, value;
+        juce::uint32 change = 0;
+    };
+
+    using Pairs = std::vector<Pair>;
 
     Ticket (juce::String a, int p, Pairs pa, juce::uint32 epoch)
         : address (std::move (a))
@@ -21,7 +29,7 @@ struct KnobBatchProcessor::Ticket
 
     const juce::String address;
     const int port;
-    const Pairs pairs; ///< the id and value texts the request carries
+    const Pairs pairs; ///< what the request carries
     const juce::uint32 owedEpoch; ///< the sender's owedEpoch when the request was made
     std::atomic<bool> abandoned { false };
     std::atomic<bool> leftOwed { false }; ///< set before finished: the unit did not take the request
@@ -158,6 +166,7 @@ KnobBatchProcessor::~KnobBatchProcessor()
     const juce::ScopedLock lock (batchLock);
     pendingChanges.clear();
     owedChanges.clear();
+    changeCounts.clear();
 }
 
 juce::String KnobBatchProcessor::valueText (float value)
@@ -180,7 +189,7 @@ void KnobBatchProcessor::parameterChanged (const juce::String& id, float value, 
         }
 
         pendingChanges.set (id, valueText (value));
-        owedChanges.remove (id);
+        noteChangeLocked (id);
         targetAddress = address;
         targetPort = port;
     }
@@ -194,17 +203,34 @@ void KnobBatchProcessor::dropOwed()
     dropOwedLocked();
 }
 
+void KnobBatchProcessor::dropUnsent()
+{
+    const juce::ScopedLock lock (batchLock);
+    pendingChanges.clear();
+    dropOwedLocked();
+}
+
 void KnobBatchProcessor::dropOwedLocked()
 {
-    // A request still in flight must not make its values owed again when it fails.
+    // Owed values join a batch only when it is made, so nothing of them is left queued; and a
+    // request still in flight must not make its values owed again when it fails.
     owedChanges.clear();
+    retryDue = false;
     ++owedEpoch;
 }
 
 void KnobBatchProcessor::dropOwed (const juce::String& id)
 {
     const juce::ScopedLock lock (batchLock);
+    noteChangeLocked (id);
+}
+
+void KnobBatchProcessor::noteChangeLocked (const juce::String& id)
+{
+    // What was owed of the control is older than this, and so is what a request in flight
+    // carries of it: should that request fail, it leaves nothing owed of the control.
     owedChanges.remove (id);
+    changeCounts.set (id, ++changeCount);
 }
 
 bool KnobBatchProcessor::isOwed (const juce::String& id, const juce::String& address) const
@@ -223,10 +249,8 @@ void KnobBatchProcessor::requeueOwed()
         if (owedChanges.size() == 0)
             return;
 
-        // A newer change of a control already waits: it goes instead.
-        for (juce::HashMap<juce::String, juce::String>::Iterator entry (owedChanges); entry.next();)
-            if (! pendingChanges.contains (entry.getKey()))
-                pendingChanges.set (entry.getKey(), entry.getValue());
+        // The owed values join the next batch as it is made: until then a drop forgets them.
+        retryDue = true;
     }
 
     wake();
@@ -259,11 +283,11 @@ void KnobBatchProcessor::handleWake()
     {
         const juce::ScopedLock lock (batchLock);
 
-        if (const bool inFlightNow = settleInFlightLocked(); pendingChanges.size() > 0 || inFlightNow)
+        if (const bool inFlightNow = settleInFlightLocked(); hasBatchLocked() || inFlightNow)
         {
             const auto sinceLastRequest = clock() - lastRequestMs;
 
-            if (pendingChanges.size() > 0 && (! anyRequestYet || sinceLastRequest >= tickMs))
+            if (hasBatchLocked() && (! anyRequestYet || sinceLastRequest >= tickMs))
             {
                 // Idle long enough: the change need not wait for a tick.
                 sendPendingLocked();
@@ -293,12 +317,17 @@ bool KnobBatchProcessor::stopTickingIfIdle()
 
     const juce::ScopedLock lock (batchLock);
 
-    if (! settleInFlightLocked() && pendingChanges.size() == 0)
+    if (! settleInFlightLocked() && ! hasBatchLocked())
         return true;
 
     awake.store (true);
     startTimer (tickMs);
     return false;
+}
+
+bool KnobBatchProcessor::hasBatchLocked() const
+{
+    return pendingChanges.size() > 0 || (retryDue && owedChanges.size() > 0);
 }
 
 bool KnobBatchProcessor::inFlightLocked() const
@@ -320,12 +349,16 @@ bool KnobBatchProcessor::settleInFlightLocked()
     if (inFlight->abandoned.load() || inFlight->owedEpoch != owedEpoch || inFlight->address != targetAddress || inFlight->port != targetPort)
         return false;
 
+    // A control changed again, or dropped, since the request was made has a newer value pending
+    // or none owed: what the request carried of it no longer counts.
+    const auto isLatest = [this] (const Ticket::Pair& pair)
+    { return changeCounts[pair.id] == pair.change; };
+
     if (inFlight->leftOwed.load())
     {
-        // A value changed again since is pending and goes in its place.
-        for (const auto& [id, value] : inFlight->pairs)
-            if (! pendingChanges.contains (id))
-                owedChanges.set (id, value);
+        for (const auto& pair : inFlight->pairs)
+            if (isLatest (pair))
+                owedChanges.set (pair.id, pair.value);
 
         if (owedChanges.size() > 0)
             retryTimer->startTimer (owedRetryMs);
@@ -334,9 +367,9 @@ bool KnobBatchProcessor::settleInFlightLocked()
     }
 
     // The unit took these values: what was owed of them is paid.
-    for (const auto& [id, value] : inFlight->pairs)
-        if (owedChanges.contains (id) && owedChanges[id] == value)
-            owedChanges.remove (id);
+    for (const auto& pair : inFlight->pairs)
+        if (isLatest (pair))
+            owedChanges.remove (pair.id);
 
     return false;
 }
@@ -363,7 +396,7 @@ void KnobBatchProcessor::timerCallback()
         const juce::ScopedLock lock (batchLock);
         const bool inFlightNow = settleInFlightLocked();
 
-        if (pendingChanges.size() > 0)
+        if (hasBatchLocked())
         {
             sendPendingLocked();
             return;
@@ -393,6 +426,16 @@ void KnobBatchProcessor::sendPendingLocked()
         inFlight->abandoned.store (true);
     }
 
+    // The owed values due for their retry join the batch. A control pending is owed nothing: its
+    // change replaced what was owed of it.
+    if (retryDue)
+    {
+        for (juce::HashMap<juce::String, juce::String>::Iterator entry (owedChanges); entry.next();)
+            pendingChanges.set (entry.getKey(), entry.getValue());
+
+        retryDue = false;
+    }
+
     juce::String target ("/knob?");
     Ticket::Pairs pairs;
 
@@ -402,7 +445,7 @@ void KnobBatchProcessor::sendPendingLocked()
             target << "/";
 
         target << entry.getKey() << "/" << entry.getValue();
-        pairs.emplace_back (entry.getKey(), entry.getValue());
+        pairs.push_back ({ entry.getKey(), entry.getValue(), changeCounts[entry.getKey()] });
     }
 
     inFlight = std::make_shared<Ticket> (targetAddress, targetPort, std::move (pairs), owedEpoch);

@@ -18,16 +18,21 @@
     slots, to the address and port of the latest queued change. The answer is not used: the unit's
     state stream is the only feedback of what it holds.
 
-    A request that did not reach the unit (refused, not accepted in time, not answered in time, or
-    failed otherwise) is not forgotten: the latest value of each control in it stays owed to that
-    unit (address and port), and the owed values are queued again owedRetryMs after each failure,
-    so a unit that is away costs at most one request per retry period, and a unit whose pages
-    answer again soon holds the values its controls were given. A newer change of a control
-    replaces what is owed of it. What is owed goes to no other unit: a change queued for another
-    address or port drops it, and so does dropOwed (the owner's selection, commit or release of a
-    unit), or dropOwed of one control (the unit changed that control itself).
+    A request the unit did not answer (refused, not accepted in time, closed or reset before an
+    answer, not answered in time, or failed otherwise) may not have reached it: the latest value of
+    each control in it stays owed to that unit (address and port), and the owed values join the
+    next batch owedRetryMs after each failure, so a unit that is away costs at most one request per
+    retry period, and a unit whose pages answer again soon holds the values its controls were
+    given. A newer change of a control replaces what is owed of it, and so does a drop of the
+    control (dropOwed of one id: the unit changed it itself, or another instance sent it); a
+    request that was in flight meanwhile leaves nothing of that control owed when it fails. What is
+    owed goes to no other address or port: a change queued for another one drops it, and so does
+    dropOwed (the owner's selection, commit or release of a unit) or dropUnsent. The sender knows
+    units by address only: the owner keeps what is owed to a unit from reaching another unit at
+    its address by dropping it once it no longer knows which unit is there.
 
-    The tick runs only while there is work: changes pending or a request in flight. A tick that
+    The tick runs only while there is work: changes pending, owed values due for their retry, or
+    a request in flight. A tick that
     finds neither stops the timer, so an idle sender never wakes the message thread. The first
     change after that (queued here, or noted by the owner, who then calls wake()) wakes the sender
     on the next turn of the message loop: it sends at once when the last request started at least
@@ -37,8 +42,9 @@
 
     At most one request to the current unit is in flight. While it is, new changes wait in the
     pending map and collapse per id into their latest value, so an unreachable unit costs no
-    growing memory and the requests reach the unit in the order they were made: the unit always
-    ends on the latest values. A change of address abandons the request in flight to the old one,
+    growing memory and the requests reach the unit in the order they were made: the latest value
+    of each control is the last to go (a request that was not answered in time may still be taken
+    by the unit after it, should the unit wake up late). A change of address abandons the request in flight to the old one,
     so the new unit is served at the next tick, and drops what was still pending for the old one:
     a batch carries only changes queued for its own unit. A batch whose address is not a usable IPv4 unit
     address, or whose port is outside 1 .. 65535, is dropped unsent.
@@ -51,9 +57,11 @@
       sender, both held by shared pointers, so a job never touches the sender itself.
     - wake() runs on any thread, the audio thread included: it takes no lock and allocates
       nothing, and posts to the message thread only when the tick is stopped.
-    - the retry timer runs on the message thread; dropOwed and isOwed run on any thread.
-    batchLock guards pendingChanges, owedChanges, targetAddress, targetPort and inFlight; no network
-    work is done under it. The counters are atomic.
+    - the retry timer runs on the message thread; dropOwed, dropUnsent and isOwed run on any
+      thread.
+    batchLock guards pendingChanges, owedChanges, retryDue, changeCounts, changeCount, owedEpoch,
+    targetAddress, targetPort and inFlight; no network work is done under it. The counters are
+    atomic.
 */
 class KnobBatchProcessor : public juce::Timer
 {
@@ -95,11 +103,17 @@ public:
         Never blocks on the network. */
     void parameterChanged (const juce::String& id, float value, const juce::String& address, int port);
 
-    /** [any] Forgets every value owed to the unit: none of them goes again. */
+    /** [any] Forgets every value owed to the unit, whether it waits for its retry or is due to
+        join the next batch: none of them goes again, and a request in flight leaves nothing owed. */
     void dropOwed();
 
-    /** [any] Forgets the value of the id owed to the unit, if any. */
+    /** [any] Forgets the value of the id owed to the unit, if any; should a request in flight
+        carry the id and fail, it leaves nothing of it owed either. */
     void dropOwed (const juce::String& id);
+
+    /** [any] dropOwed, and forgets the changes pending for the next request too: nothing not sent
+        yet goes any more. */
+    void dropUnsent();
 
     /** [any] Whether a value of the id is owed to the unit at the address (the unit has not taken
         it yet: it waits for its retry, or the retry is in flight). */
@@ -160,12 +174,18 @@ private:
     /** [any] Under batchLock: forgets what is owed, also what a request in flight would leave. */
     void dropOwedLocked();
 
+    /** [any] Under batchLock: a change or drop of the id: counts it, and forgets what was owed of it. */
+    void noteChangeLocked (const juce::String& id);
+
+    /** [message] Under batchLock: whether a batch is to be sent (changes pending, or owed values
+        due for their retry). */
+    bool hasBatchLocked() const;
+
     /** [message] Under batchLock: once the request in flight has ended, settles what it leaves
         owed (see the class comment); returns whether it is still in flight. */
     bool settleInFlightLocked();
 
-    /** [message] The retry time: queues the owed values again (those with no newer change
-        pending) and wakes the sender. */
+    /** [message] The retry time: the owed values join the next batch; wakes the sender. */
     void requeueOwed();
 
     /** [message] Stops the tick unless work came in meanwhile; returns whether it stopped. */
@@ -176,6 +196,14 @@ private:
 
     /** Control id text -> value text owed to the unit at targetAddress and targetPort. */
     juce::HashMap<juce::String, juce::String> owedChanges;
+
+    /** The owed values join the next batch: their retry time has come. */
+    bool retryDue = false;
+
+    /** Control id text -> changeCount at the control's latest change or drop: a request whose
+        value of the control is older leaves nothing of it owed. */
+    juce::HashMap<juce::String, juce::uint32> changeCounts;
+    juce::uint32 changeCount = 0;
 
     /** Counts the drops of what is owed: a request made before the latest leaves nothing owed. */
     juce::uint32 owedEpoch = 0;
