@@ -388,14 +388,17 @@ public:
 
     /** The longest the echo guard holds a control not yet pushed, in guardClock milliseconds
         from the restore that armed the push: as long as the longest sweep period (15 s and up to
-        5 s of jitter), so that the first sweep's read of the stream port can send the push
-        before the hold ends. After that the unit's reports are followed while the push stays
-        owed (it goes when the unit gives its stream port). */
+        5 s of jitter). The hold counts from the restore, not from a sweep, and a sweep reads the
+        stream port before it pushes: a push sent by a sweep near the end of its period, or by a
+        later one, may come after the hold has ended. After the hold the unit's reports are
+        followed while the push stays owed (it goes when the unit gives its stream port). */
     static constexpr juce::int64 owedPushHoldMs = 20000;
 
-    /** The value the unit at DEVICE_IP reported last for each control (message thread only): a
-        report that differs from it is a change made on the unit itself, which replaces a value
-        the knob sender still owes the unit for that control. */
+    /** The value the unit at DEVICE_IP reported last for each control (message thread only),
+        empty after a change of the address or a let-go: a report that differs from it is a change
+        made on the unit itself, which replaces a value the knob sender still owes the unit for
+        that control. The first report after it was emptied only sets it: it says nothing of
+        what the unit was given meanwhile. */
     std::array<std::optional<float>, 14> unitReported {};
 
     /** Until when (guardClock) the unit's reports of its bypass switch stay home like a knob's:

@@ -331,8 +331,10 @@ void PluginProcessor::applyUnitElement (int index, const juce::var& element)
 
 bool PluginProcessor::owedValueHolds (int index, const UnitJson::Element& reported, bool overridden)
 {
+    // The first report after the address changed, or the unit was let go, has nothing to differ
+    // from: it is no change made on the unit, and a value still owed to it keeps holding.
     auto& previous = unitReported[static_cast<size_t> (index)];
-    const bool unitMovedIt = reported.value.has_value() && previous != reported.value;
+    const bool unitMovedIt = reported.value.has_value() && previous.has_value() && previous != reported.value;
 
     if (reported.value.has_value())
         previous = reported.value;
