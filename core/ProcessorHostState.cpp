@@ -72,16 +72,17 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     // The address is outside input: only a strict unit address is held, anything else as none.
     const auto address = Ipv4Address::canonicalUnitAddress (xml->getStringAttribute (IDs::DEVICE_IP.toString()));
 
+    // What was begun for the settings held before is stale from here on: a job kicked earlier, a
+    // typed address's serial still being asked for, and an answer to "Discard current settings?",
+    // whenever the message thread takes it (the window closes below). Counted before the held unit
+    // changes, under the lock under which an answer checks the count and writes its unit: an
+    // answer either came before the restore, whose unit then stands, or finds itself stale.
     {
         const std::lock_guard<std::mutex> lock (heldLock);
+        ++selectionGeneration;
         heldSerial = serial;
         heldAddress = address;
     }
-
-    // What was begun for the settings held before is stale from here on: a job kicked earlier, a
-    // typed address's serial still being asked for, and an answer to "Discard current settings?",
-    // whenever the message thread takes it (the window closes below).
-    ++selectionGeneration;
 
     // Whether the instance's current unit (not the restored one) answers and is the one named by
     // the live SERIAL. The probes read the device link's thread-safe copies of the tree.

@@ -499,7 +499,13 @@ void PluginProcessor::takePromptAnswer (const juce::String& address, const juce:
     promptDeclined = false;
 
     {
+        // A host restore on another thread counts the selection and holds its unit under this
+        // lock: checked again here, so that the answer never replaces the restored unit.
         const std::lock_guard<std::mutex> lock (heldLock);
+
+        if (generation != selectionGeneration)
+            return;
+
         heldSerial = serial;
         heldAddress = address;
     }
