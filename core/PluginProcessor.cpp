@@ -324,8 +324,9 @@ void PluginProcessor::takeNotedChanges()
 
     // A change noted before a pull phase began was meant for the unit as it was then (before a
     // switch to another unit, or a restored session): it goes to nobody. While the pull phase
-    // lasts, nothing goes out at all.
-    if (changes.empty() || shuttingDown.load() || unitTarget.pullPhase())
+    // lasts, nothing goes out at all, and neither while the unit is let go: whatever answers at
+    // its address may be another unit.
+    if (changes.empty() || shuttingDown.load() || unitTarget.pullPhase() || boundUnitLetGo)
         return;
 
     const auto generation = unitTarget.pullPhasesBegun();
@@ -351,7 +352,7 @@ void PluginProcessor::onRemoteParameter (const juce::String& address, int index,
     if (shuttingDown.load() || address.isEmpty())
         return;
 
-    if (address != unitTarget.address() || index < 0 || index >= static_cast<int> (mirrorGuardUntil.size()))
+    if (address != unitTarget.address() || boundUnitLetGo || index < 0 || index >= static_cast<int> (mirrorGuardUntil.size()))
         return;
 
     auto* parameter = apvts.getParameter (juce::String (index));

@@ -114,12 +114,14 @@ public:
 
     /** [message] The knob sender's tick start: takes the noted changes, queues each for the unit
         address and HTTP port, and, when the address is not empty, hands it to the registry for
-        the other instances bound to the same address. */
+        the other instances bound to the same address. Changes noted while the unit is let go
+        (see boundUnitLetGo) go nowhere. */
     void takeNotedChanges();
 
     /** [message] Takes a change mirrored from another instance (the registry delivers it on the
-        message thread): when the address is this instance's unit address, sets the parameter of
-        that index under a fresh 50 ms mirror guard, so that it is neither sent nor mirrored again. */
+        message thread): when the address is this instance's unit address and that unit is not
+        let go, sets the parameter of that index under a fresh 50 ms mirror guard, so that it is
+        neither sent nor mirrored again. */
     void onRemoteParameter (const juce::String& address, int index, float value);
 
     /** [message] Does nothing. */
@@ -135,12 +137,12 @@ public:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override;
 
     /** [message] Applies one of the unit's JSON texts (see UnitJson) when it comes from the
-        unit at DEVICE_IP: each element of "knobs" sets its control's parameter (knobs under a
-        50 ms mirror guard, switches clamped to 0 .. 1 without it) unless the mouse drags on the
-        front plate, the echo guard holds that control, or the unit repeats its value of a control
-        whose change it has not taken yet (see owedValueHolds), the hardware-override flag goes into
-        the control's marker, "comp" into COMP, and a knobs text handled to its end ends the
-        pull phase. */
+        unit at DEVICE_IP and that unit was not let go (see boundUnitLetGo): each element of
+        "knobs" sets its control's parameter (knobs under a 50 ms mirror guard, switches clamped
+        to 0 .. 1 without it) unless the mouse drags on the front plate, the echo guard holds
+        that control, or the unit repeats its value of a control whose change it has not taken
+        yet (see owedValueHolds), the hardware-override flag goes into the control's marker,
+        "comp" into COMP, and a knobs text handled to its end ends the pull phase. */
     void updateAPVTSFromJSON (const juce::String& json, const juce::String& senderAddress);
 
     /** [any] Gives every parameter's current real value, in host order, to the knob sender for
@@ -172,17 +174,17 @@ public:
         checks, then a broadcast search with a single instance, then announcements) and hands
         what it found (or that it found nothing) to finishReconnect on the message thread,
         without publishing anything about the unit itself. When the held unit, which the
-        instance counted as connected to at the kick, shows no serial, the job also probes it
-        as the stream-loss probe does and hands on whether it answered at all. */
+        instance counted as connected to at the kick, does not show its serial at its address,
+        and another unit shows its own there or nothing there takes a connection (probed as the
+        stream-loss probe does), the job has it let go at once (see takeBoundUnitGone). */
     void attemptReconnect (const ReconnectRequest& request);
 
     /** [message] The job's end: its outcome is dropped while the host bypasses, and when the
         job is stale (see jobIsStale; a fresh job is then kicked, unless a typed address's serial
         is still being asked for: its selection, once made, kicks one). Otherwise a chosen unit
         goes to takeChosenUnit; with none, an instance that has no unit records why and keeps
-        searching, while one that has its unit keeps it. Before either, a unit the instance
-        counts as connected to while its stream is away, and which answered nothing in the job,
-        is let go (see letBoundUnitGo). Ends the job (clears reconnectInFlight) in every case. */
+        searching, while one that has its unit keeps it. Ends the job (clears reconnectInFlight)
+        in every case. */
     void finishReconnect (const ReconnectOutcome& outcome);
 
     /** [message] Whether the job in flight, made from the request, no longer speaks for the
@@ -233,7 +235,8 @@ public:
     /** The identify blink: toggles the unit's bypass switch 20 times, every 300 ms, then sends the
         value the switch had when the blink began. It talks only to the unit that was selected
         when it began (address and HTTP port taken then) and ends without a send once DEVICE_IP
-        changes, the processor shuts down or goes. Stopping or destroying it sends nothing.
+        changes, that unit is let go, or the processor shuts down or goes. Stopping or destroying
+        it sends nothing.
 
         Threading: message thread only. */
     class IdentifyBlinker : private juce::Timer
@@ -354,6 +357,13 @@ public:
         stream here, and the stream has not come (back): at every sweep time the scheduler asks
         the unit for it again (a reconnect kick) instead of sweeping. */
     std::atomic<bool> streamWanted { false };
+
+    /** The unit at DEVICE_IP was let go (see letBoundUnitGo) and has not been selected or
+        committed since (message thread only). An address is only where a unit was last seen:
+        until a serial read there shows the held unit again (the job then commits it), whatever
+        answers at the address may be another unit, so no change, owed value or push goes there,
+        and nothing it streams reaches the plate. A change of DEVICE_IP ends it too. */
+    bool boundUnitLetGo = false;
 
     /** scheduleClock's time of the last commit with a stream port (message thread only). */
     juce::int64 lastCommitMs = 0;
@@ -501,13 +511,14 @@ private:
     juce::String currentHeldSerial();
 
     /** [message] Whether the unit with the held serial is the one at DEVICE_IP and is there:
-        its stream flows, or the instance counts as connected to it (CONNECTION: its pages
-        answered at its commit, and no stream-loss probe or reconnect job found it silent since;
+        it was not let go since it was selected or committed (see boundUnitLetGo), and its
+        stream flows or the instance counts as connected to it (CONNECTION: its HTTP port took a
+        connection at its commit, and no stream-loss probe or reconnect job found it gone since;
         while its stream is away, a job asks it at every sweep time). */
     bool heldUnitIsPresent (const juce::String& held) const;
 
-    /** [message] DEVICE_IP when a push is owed to the held unit and that unit is the one bound,
-        else the empty text. */
+    /** [message] DEVICE_IP when a push is owed to the held unit and that unit is the one bound
+        and not let go, else the empty text. */
     juce::String owedPushAddress();
 
     /** [worker] The end of a sweep: when the address is not empty, reads the unit's stream port,
@@ -534,13 +545,20 @@ private:
         was selected or committed or the bypass released it since (no probe follows: the selection
         or commit settled the unit), or the host bypasses. A unit
         that does not answer is let go and searched again; one that answers while its stream
-        stays off is asked for the stream again. */
+        stays off is asked for the stream again, and so is a let-go address that streams again:
+        the job reads the serial there before anything from it is taken. */
     void takeStreamProbeResult (const juce::String& address, juce::uint32 generation, bool reachable);
 
     /** [message] The unit at DEVICE_IP has left: the instance no longer counts as connected and
         searches again, the scheduler kicking a reconnect at its next tick. The unit's address and
-        the held unit stay. */
+        the held unit stay, but the address no longer names the unit (see boundUnitLetGo): what
+        was still to be sent there is dropped. */
     void letBoundUnitGo();
+
+    /** [message] A reconnect job found the unit bound at the address gone: another unit shows its
+        serial there, or nothing there took a connection. Lets it go while the instance still
+        counts as connected to it at that address, unless it was silent and its stream flows. */
+    void takeBoundUnitGone (const juce::String& address, bool anotherUnitThere);
 
     /** [message] Applies one element of "knobs" to control i (value and override marker). */
     void applyUnitElement (int index, const juce::var& element);
@@ -557,7 +575,9 @@ private:
     bool echoGuardHolds (int index, juce::int64 now);
 
     /** [message] After a restore into an instance whose unit answers: starts a pull phase (which
-        applies the unit's stored knobs text), puts the restored values back, and pushes them. */
+        applies the unit's stored knobs text), puts the restored values back, and pushes them.
+        Does nothing while the unit is let go: the push stays armed for the commit that binds the
+        held unit again. */
     void restartPullKeepingValues();
 
     /** [any] Writes "device_settings.xml" into sideFileFolder when the saved state lists units. */

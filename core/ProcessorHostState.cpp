@@ -154,7 +154,8 @@ void PluginProcessor::restartPullKeepingValues()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (shuttingDown.load())
+    // The unit at the address was let go: the commit that binds the held unit again pushes.
+    if (shuttingDown.load() || boundUnitLetGo)
         return;
 
     const auto& parameters = getParameters();

@@ -70,6 +70,7 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
         ++streamProbeGeneration;
         knobBatchProcessor.dropOwed();
         unitReported.fill (std::nullopt);
+        boundUnitLetGo = false;
     }
 
     // "Discard current settings?" says the held unit is away; once it is back, that is untrue.
@@ -213,8 +214,10 @@ void PluginProcessor::takeStreamProbeResult (const juce::String& address, juce::
     if (reachable)
     {
         // The unit answers but streams no more (to another port, another listener, or not at
-        // all): ask it for the stream again, as after a loss, without letting it go.
-        if (! static_cast<bool> (state[IDs::UDP_CONNECTED]))
+        // all): ask it for the stream again, as after a loss, without letting it go. An address
+        // whose unit was let go and that streams again may hold the unit again, or another one:
+        // the job reads the serial there at once.
+        if (! static_cast<bool> (state[IDs::UDP_CONNECTED]) || boundUnitLetGo)
             kickReconnect();
 
         return;
@@ -226,6 +229,13 @@ void PluginProcessor::takeStreamProbeResult (const juce::String& address, juce::
 
 void PluginProcessor::letBoundUnitGo()
 {
+    // Set before the tree reports the change of CONNECTION: the held unit no longer counts as
+    // present at the address. What was to go there goes nowhere, and what the unit reported says
+    // nothing of the unit found there next.
+    boundUnitLetGo = true;
+    knobBatchProcessor.dropUnsent();
+    unitReported.fill (std::nullopt);
+
     auto& state = apvts.state;
     state.setProperty (IDs::CONNECTION, false, nullptr);
     state.setProperty (IDs::DEVICE_FINDER_SEARCHING, true, nullptr);
@@ -239,7 +249,8 @@ void PluginProcessor::updateAPVTSFromJSON (const juce::String& json, const juce:
 
     auto& state = apvts.state;
 
-    if (json.isEmpty() || senderAddress != state[IDs::DEVICE_IP].toString())
+    // A let-go unit's address may stream for another unit now.
+    if (json.isEmpty() || boundUnitLetGo || senderAddress != state[IDs::DEVICE_IP].toString())
         return;
 
     const auto object = UnitJson::parseObject (json);

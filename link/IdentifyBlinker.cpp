@@ -35,8 +35,8 @@ void PluginProcessor::IdentifyBlinker::timerCallback()
     auto* owner = processor.get();
 
     // The unit this blink began on is the only one it may touch: once the address has moved (to
-    // another unit or to none), the blink ends without a send.
-    if (owner == nullptr || owner->shuttingDown.load() || owner->apvts.state[IDs::DEVICE_IP].toString() != address)
+    // another unit or to none), or the unit there was let go, the blink ends without a send.
+    if (owner == nullptr || owner->shuttingDown.load() || owner->boundUnitLetGo || owner->apvts.state[IDs::DEVICE_IP].toString() != address)
     {
         stopTimer();
         return;

@@ -98,7 +98,7 @@ juce::String PluginProcessor::owedPushAddress()
     const auto& state = apvts.state;
     const auto address = state[IDs::DEVICE_IP].toString();
 
-    if (! pushHeldOnCommit.load() || address.trim().isEmpty())
+    if (! pushHeldOnCommit.load() || boundUnitLetGo || address.trim().isEmpty())
         return {};
 
     const auto held = currentHeldSerial();

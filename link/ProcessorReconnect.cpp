@@ -94,28 +94,32 @@ public:
                                 { p.apvts.state.setProperty (property, value, nullptr); });
     }
 
-    /** The held unit, else the saved one, when it shows the serial it is known by. */
-    std::optional<FoundUnit> heldOrSavedUnit() const
+    /** The held unit, else the saved one, when it shows the serial it is known by; shown gets
+        the serial its address showed ("Error" when it showed none). */
+    std::optional<FoundUnit> heldOrSavedUnit (juce::String& shown) const
     {
         if (targetAddress.isEmpty() || targetSerial.isEmpty())
             return {};
 
-        if (const auto serial = finder.getSerialFromDevice (targetAddress); DeviceFinder::isUsableSerial (serial) && serial == targetSerial)
-            return FoundUnit { targetAddress, serial };
+        shown = finder.getSerialFromDevice (targetAddress);
+
+        if (DeviceFinder::isUsableSerial (shown) && shown == targetSerial)
+            return FoundUnit { targetAddress, shown };
 
         return {};
     }
 
     /** Whether the held or saved unit, when it is the one at DEVICE_IP and the instance counted
-        as connected to it at the kick, answers nothing: asked once heldOrSavedUnit found it not,
-        with the stream-loss probe's connection attempts. A unit that answers its page with an
-        error still answers. */
-    bool boundUnitSilent() const
+        as connected to it at the kick, is not there, asked once heldOrSavedUnit found it not:
+        another unit shows its serial at the address (shown), or nothing there takes a
+        connection (the stream-loss probe's connection attempts). A unit that answers its page
+        with an error, or takes connections and gives no serial, may still be the held one. */
+    bool boundUnitGone (const juce::String& shown) const
     {
         if (! request.connected || targetAddress.isEmpty() || targetAddress != request.deviceIP)
             return false;
 
-        return finder.checkSocketConnect (targetAddress) < 1;
+        return DeviceFinder::isUsableSerial (shown) || finder.checkSocketConnect (targetAddress) < 1;
     }
 
     /** A single instance: the unit at DEVICE_IP when it is the right one, else a broadcast search;
@@ -316,8 +320,14 @@ void PluginProcessor::attemptReconnect (const ReconnectRequest& request)
     }
 
     const UnitSearch search (*this, request);
-    auto unit = search.heldOrSavedUnit();
-    const bool boundUnitSilent = ! unit.has_value() && ! stopping() && search.boundUnitSilent();
+    juce::String shown;
+    auto unit = search.heldOrSavedUnit (shown);
+
+    // The unit the instance counts as connected to is not at its address: it is let go at once,
+    // before the search below asks whatever is there for its stream.
+    if (! unit.has_value() && ! stopping() && search.boundUnitGone (shown))
+        postJobWrite (request, [address = request.deviceIP, anotherUnit = DeviceFinder::isUsableSerial (shown)] (PluginProcessor& p)
+                      { p.takeBoundUnitGone (address, anotherUnit); });
 
     if (! unit.has_value() && request.instanceCount <= 1 && ! stopping())
         unit = search.singleInstanceSearch();
@@ -333,7 +343,6 @@ void PluginProcessor::attemptReconnect (const ReconnectRequest& request)
 
     ReconnectOutcome outcome;
     outcome.request = request;
-    outcome.boundUnitSilent = boundUnitSilent;
 
     if (unit.has_value())
     {
@@ -393,15 +402,6 @@ void PluginProcessor::finishReconnect (const ReconnectOutcome& outcome)
 
     if (! bypassApplied.load() && ! stale)
     {
-        // The unit the instance counts as connected to while its stream is away answered nothing
-        // in this job: it has left, and goes as when a stream-loss probe finds it gone, before
-        // what the job found is taken.
-        const auto& state = apvts.state;
-
-        if (outcome.boundUnitSilent && static_cast<bool> (state[IDs::CONNECTION]) && ! static_cast<bool> (state[IDs::UDP_CONNECTED])
-            && state[IDs::DEVICE_IP].toString() == outcome.request.deviceIP)
-            letBoundUnitGo();
-
         if (outcome.address.isNotEmpty())
             takeChosenUnit (outcome.address, outcome.serial, outcome.port);
         else
@@ -415,6 +415,20 @@ void PluginProcessor::finishReconnect (const ReconnectOutcome& outcome)
     // once it is made.
     if (stale && ! selectionIsPending())
         kickReconnect();
+}
+
+void PluginProcessor::takeBoundUnitGone (const juce::String& address, bool anotherUnitThere)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto& state = apvts.state;
+
+    // Only the binding the job began from; a silent unit whose stream flows again has not left.
+    if (! static_cast<bool> (state[IDs::CONNECTION]) || state[IDs::DEVICE_IP].toString() != address
+        || (! anotherUnitThere && static_cast<bool> (state[IDs::UDP_CONNECTED])))
+        return;
+
+    letBoundUnitGo();
 }
 
 void PluginProcessor::takeJobWithoutUnit (const ReconnectRequest& request)
@@ -447,8 +461,8 @@ void PluginProcessor::takeChosenUnit (const juce::String& address, const juce::S
         return;
     }
 
-    // The held unit is there (its pages answered in this job, or its stream flows): the job
-    // merely missed it, and there is nothing to ask.
+    // The held unit is there (bound at DEVICE_IP, and not let go since): the job merely missed
+    // it, and there is nothing to ask.
     if (heldUnitIsPresent (held))
         return;
 
@@ -690,6 +704,9 @@ void PluginProcessor::holdUnit (const juce::String& address, const juce::String&
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
+    // Selected, or committed after its serial was read there: the unit at the address is known.
+    boundUnitLetGo = false;
+
     if (serial.isNotEmpty())
     {
         apvts.state.setProperty (IDs::SERIAL, serial, nullptr);
@@ -751,7 +768,7 @@ juce::String PluginProcessor::currentHeldSerial()
 bool PluginProcessor::heldUnitIsPresent (const juce::String& held) const
 {
     const auto& state = apvts.state;
-    return held.isNotEmpty() && state[IDs::SERIAL].toString() == held && state[IDs::DEVICE_IP].toString().trim().isNotEmpty()
+    return held.isNotEmpty() && ! boundUnitLetGo && state[IDs::SERIAL].toString() == held && state[IDs::DEVICE_IP].toString().trim().isNotEmpty()
            && (static_cast<bool> (state[IDs::CONNECTION]) || static_cast<bool> (state[IDs::UDP_CONNECTED]));
 }
 } // namespace ORV

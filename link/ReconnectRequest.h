@@ -24,14 +24,12 @@ struct ReconnectRequest
 };
 
 /** What a reconnect job hands to the message thread when it ends: the request it worked from,
-    the unit it chose with the unit's stream port (an empty address when it found none), and
-    whether the unit the instance counted as connected to answered nothing in this job. */
+    and the unit it chose with the unit's stream port (an empty address when it found none). */
 struct ReconnectOutcome
 {
     ReconnectRequest request;
     juce::String address;
     juce::String serial;
     int port = -1;
-    bool boundUnitSilent = false; // connected at the kick, the unit at DEVICE_IP gave no serial and took no connection
 };
 } // namespace ORV

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,12 @@ enum class Arrival
     atOnce // as VLM0000001 goes: the probe after the stream's loss finds something answering there
 };
 
+/** Milliseconds of std::chrono::steady_clock, the time base of the units' request records. */
+int64_t steadyNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 struct TakeoverCase
 {
     const char* name;
@@ -78,13 +85,14 @@ class AddressTakenOver : public ConnectionFixture
     , public ::testing::WithParamInterface<TakeoverCase>
 {
 protected:
-    /** [any] The targets of the "/knob?" requests the unit logged, oldest first. */
-    static std::vector<std::string> knobRequestsTo (const sim::SimulatedUnit& unit)
+    /** [any] The targets of the "/knob?" requests the unit logged after the time (steadyNowMs),
+        oldest first. */
+    static std::vector<std::string> knobRequestsTo (const sim::SimulatedUnit& unit, int64_t afterMs)
     {
         std::vector<std::string> targets;
 
         for (const auto& r : unit.requests())
-            if (r.kind == "http" && r.target.rfind ("/knob?", 0) == 0)
+            if (r.kind == "http" && r.target.rfind ("/knob?", 0) == 0 && r.steadyMs > afterMs)
                 targets.push_back (r.target);
 
         return targets;
@@ -112,10 +120,12 @@ protected:
 };
 
 // The instances hold VLM0000001 at 10.77.0.2 and owe it a value its pages refused. It leaves, and
-// VLM0000002 comes up at the same address, streaming to the port the instances listen on. Nothing
-// of the instances goes to VLM0000002 (neither the owed value nor a new host change), nothing of
-// its stream reaches their plates, and the user is asked about it as about any other unit; the
-// instances still hold VLM0000001.
+// VLM0000002 comes up at the same address, streaming to the port the instances listen on. Once an
+// instance has let VLM0000001 go, nothing of it goes to VLM0000002 (neither the owed value nor a
+// new host change), nothing of VLM0000002's stream reaches its plate, and the user is asked about
+// VLM0000002 as about any other unit; the instances still hold VLM0000001. (Until an instance has
+// noticed that its unit left, what it sends goes to the address: with VLM0000002 there at once,
+// the retries of that time reach it.)
 TEST_P (AddressTakenOver, OtherUnitAtTheAddressIsNotTheHeldUnit)
 {
     const auto& c = GetParam();
@@ -148,6 +158,15 @@ TEST_P (AddressTakenOver, OtherUnitAtTheAddressIsNotTheHeldUnit)
                             { return p.knobBatchProcessor.isOwed ("3", "10.77.0.2"); },
                             withinMs))
         << "the refused change never became owed to VLM0000001";
+
+    // When the first instance let VLM0000001 go: from then on it sends nothing to the address.
+    std::atomic<int64_t> letGoMs { -1 };
+    RootHistory history (p.apvts.state, { IDs::CONNECTION });
+    history.onChange = [&letGoMs] (const juce::Identifier&, const juce::var& value)
+    {
+        if (! static_cast<bool> (value) && letGoMs.load() < 0)
+            letGoMs.store (steadyNowMs());
+    };
 
     held.stop();
 
@@ -199,14 +218,19 @@ TEST_P (AddressTakenOver, OtherUnitAtTheAddressIsNotTheHeldUnit)
     for (size_t i = 0; i < processors.size(); ++i)
         EXPECT_NE (real (*processors[i], 6), 66.0f) << "instance " << i << ": the plate follows VLM0000002's knobs";
 
+    for (auto* instance : processors)
+        ASSERT_FALSE (static_cast<bool> (instance->apvts.state[IDs::CONNECTION])) << "VLM0000001 was never let go";
+
+    ASSERT_GE (letGoMs.load(), 0);
+
     // A host change now. The observation lasts several retry periods of the value owed to
     // VLM0000001, and ends early once both that and the host change have reached VLM0000002.
     setReal (p, 4, 44.0f);
     pumpUntil ([&]
-               { return ! knobRequestsTo (other).empty() && other.controls()[4] == 44.0; },
+               { return ! knobRequestsTo (other, letGoMs.load()).empty() && other.controls()[4] == 44.0; },
                3 * KnobBatchProcessor::owedRetryMs + 1000);
 
-    const auto sentToOther = knobRequestsTo (other);
+    const auto sentToOther = knobRequestsTo (other, letGoMs.load());
     EXPECT_TRUE (sentToOther.empty()) << "VLM0000002 was sent values of the instances that hold VLM0000001:" << listed (sentToOther);
     EXPECT_NE (other.controls()[4], 44.0) << "the host change reached VLM0000002";
 

@@ -21,7 +21,7 @@ constexpr int withinMs = 5000;
 enum class Meanwhile
 {
     heldUnitReturns, // and the instance follows it again
-    heldUnitStreamsAgain, // its stream reaches the instance before any job commits it (two instances)
+    heldUnitStreamsAgain, // its stream comes back while no job runs (two instances)
     otherUnitSelected, // "Change Device" picks the unit the question offers
     hostBypasses
 };
@@ -69,7 +69,8 @@ TEST_P (QuestionPremiseGone, QuestionClosesAndOffersNothingMore)
         case Meanwhile::heldUnitStreamsAgain:
             // Once the timer's kick of the searching instance has run its job, no job runs
             // until the scheduler's time moves: only the stream of the returning unit, which
-            // goes where it went before, can close the question.
+            // goes where it went before, can have the instance read the serial at that address,
+            // find the held unit and close the question.
             ASSERT_TRUE (pumpUntil ([&]
                                     { return p.lastKickMs.load() != 0 && ! p.reconnectInFlight.load() && p.connectionPool.getNumJobs() == 0; },
                                     connectWithinMs));
@@ -96,13 +97,6 @@ TEST_P (QuestionPremiseGone, QuestionClosesAndOffersNothingMore)
         case Meanwhile::heldUnitReturns:
         case Meanwhile::heldUnitStreamsAgain:
         {
-            if (GetParam() == Meanwhile::heldUnitStreamsAgain)
-            {
-                EXPECT_TRUE (streaming (p));
-                EXPECT_FALSE (static_cast<bool> (state[IDs::CONNECTION])) << "a commit closed the question";
-                schedulerNow += 5000; // the next kick of a searching instance commits the unit again
-            }
-
             ASSERT_TRUE (waitForConnection (p, "10.77.0.2"));
             held.turnKnob (6, 66.0, false);
             EXPECT_TRUE (pumpUntil ([&]
