@@ -6,7 +6,8 @@
 namespace ORV::test
 {
 /** A private virtual X server for tests that put windows on a screen. It picks a free display
-    number itself (Xvfb -displayfd), listens on no TCP port, and is stopped with its owner. */
+    number itself (Xvfb -displayfd), listens on no TCP port, and is stopped with its owner; it
+    also ends with the test program when that ends without its owner's destructor (an abort). */
 class XvfbDisplay
 {
 public:

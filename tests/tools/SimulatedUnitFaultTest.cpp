@@ -96,10 +96,13 @@ TEST_P (UnitFaults, AreSeenByThePlugInsReadersAndEndWithNone)
 
     if (expected.accepts)
     {
+        RequestRecord knob;
         EXPECT_TRUE (unit->waitForRequest ([] (const RequestRecord& r)
                                            { return r.target == "/knob?2/99"; },
-                                           0))
+                                           0,
+                                           &knob))
             << "a request is logged even when it is not answered";
+        EXPECT_EQ (knob.applied, expected.knobApplied) << "the record says whether the change was applied";
     }
     else
     {
@@ -119,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P (
                        FaultCase { "otherDeviceType", Fault::otherDeviceType, true, true, serial, -1, true, true },
                        FaultCase { "refuseHttp", Fault::refuseHttp, false, false, "Error", 0, false, false },
                        FaultCase { "hangHttp", Fault::hangHttp, true, false, "Error", 0, false, false },
+                       FaultCase { "resetHttp", Fault::resetHttp, true, false, "Error", 0, false, false },
                        FaultCase { "shortPages", Fault::shortPages, true, true, "Error", -1, false, true },
                        FaultCase { "errorPages", Fault::errorPages, true, true, "Error", -1, false, false },
                        FaultCase { "stopStream", Fault::stopStream, true, true, serial, 1, true, true },
