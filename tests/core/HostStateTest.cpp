@@ -193,6 +193,58 @@ TEST_F (RestoreIntoConnected, RestoredValuesArePushedToTheUnit)
 }
 
 //==============================================================================
+// A restored session's unit is committed, and its pages go away just after the commit's probe:
+// the push of the restored values is refused and stays owed. The unit's first report after the
+// commit repeats what it held all along, which is no change made on the unit: once its pages
+// answer again the unit takes the restored value, and the plate shows it.
+TEST (HostState, PushRefusedAtTheCommitReachesTheUnitOnceItsPagesAnswer)
+{
+    ORV::sim::UnitConfig config;
+    config.serial = "VLM0000002";
+    config.streamIntervalMs = 20;
+    config.streamPort = ORV::sim::freeUdpPort();
+    ORV::sim::SimulatedUnit unit (config);
+    ASSERT_TRUE (unit.start()) << unit.lastError();
+    unit.turnKnob (3, 128.0, false);
+
+    // Nobody asked for the stream yet: the unit sends none until the test points it here.
+    ASSERT_TRUE (unit.streamTarget().empty());
+
+    PluginProcessor p;
+    p.lastSweepMs = p.scheduleClock.now(); // the periodic sweep would ask the unit for its stream
+    auto& state = p.apvts.state;
+    const auto& sender = p.knobBatchProcessor;
+    const auto address = juce::String (config.address);
+    const auto real = [&p]
+    { return p.apvts.getRawParameterValue ("3")->load(); };
+
+    const auto block = savedState ({ { "3", 33.0f } }, juce::String (config.serial), address);
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    ASSERT_EQ (real(), 33.0f);
+
+    // The push leaves on a later turn of the message loop, when the pages are gone.
+    p.commitDeviceConnection (address, juce::String (config.serial), unit.streamPort());
+    unit.setFault (ORV::sim::Fault::refuseHttp);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return sender.getStats().requestsFailed > 0 && ! sender.isRequestInFlight() && sender.isOwed ("3", address); },
+                            withinMs))
+        << "the push was not left owed";
+    ASSERT_TRUE (state[IDs::UDP_JSON_DATA_KNOBS].toString().isEmpty()) << "the unit reported before the push failed";
+
+    unit.setStreamTarget ("127.0.0.1");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! static_cast<bool> (state[IDs::PLUGIN_INIT]); },
+                            withinMs))
+        << "the unit's first report never came";
+
+    unit.setFault (ORV::sim::Fault::none);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return unit.controls()[3] == 33.0 && real() == 33.0f; },
+                            withinMs))
+        << "the unit holds " << unit.controls()[3] << ", the plate shows " << real();
+}
+
+//==============================================================================
 class SideFile : public ::testing::Test
 {
 protected:

@@ -2,8 +2,13 @@
 #include "core/MillisecondClock.h"
 #include "tests/core/BlackHoleListener.h"
 #include "tests/support/TestEnvironment.h"
+#include "tools/simunit/SimulatedUnit.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
 
 namespace
 {
@@ -144,5 +149,166 @@ TEST (KnobSender, DestructionStopsARequestInFlight)
     }
 
     EXPECT_LT (ORV::MillisecondClock::steadyNow() - start, 5000);
+}
+
+//==============================================================================
+/** A sender with a 3 s reply time-out and a simulated unit on 127.0.0.4 with control 3 at 128: a
+    request that its hanging pages read and never answer stays in flight for 3 s. */
+class KnobSenderOwed : public ::testing::Test
+{
+protected:
+    static constexpr int replyMs = 3000;
+    static constexpr int waitMs = 5000;
+
+    /** Long enough for two retries: what is not sent by then is not sent at all. */
+    static constexpr int twoRetriesMs = 2 * KnobBatchProcessor::owedRetryMs + 500;
+
+    void SetUp() override
+    {
+        ORV::sim::UnitConfig config;
+        config.address = "127.0.0.4";
+        config.httpPort = 0;
+        config.announceIntervalMs = 0;
+        unit = std::make_unique<ORV::sim::SimulatedUnit> (config);
+        ASSERT_TRUE (unit->start()) << unit->lastError();
+        unit->turnKnob (3, 128.0, false);
+        address = juce::String (config.address);
+        port = unit->httpPort();
+    }
+
+    void change (const char* id, float value) { sender.parameterChanged (id, value, address, port); }
+
+    /** "3" = 140 sent to refused pages: it is owed, and its retry comes a retry period later. */
+    void owe140()
+    {
+        unit->setFault (ORV::sim::Fault::refuseHttp);
+        change ("3", 140.0f);
+        ASSERT_TRUE (ORV::test::pumpUntil ([&]
+                                           { return sender.getStats().requestsFailed == 1 && ! sender.isRequestInFlight() && sender.isOwed ("3", address); },
+                                           waitMs))
+            << "140 was not left owed";
+    }
+
+    /** Whether the unit read the request of the target ("/knob?3/140"), answered or not. */
+    bool unitRead (const std::string& target) const
+    {
+        for (const auto& r : unit->requests())
+            if (r.kind == "http" && r.target == target)
+                return true;
+
+        return false;
+    }
+
+    std::unique_ptr<ORV::sim::SimulatedUnit> unit;
+    KnobBatchProcessor sender { { 100, replyMs } };
+    juce::String address;
+    int port = 0;
+};
+
+//==============================================================================
+// What happens to control 3 while the retry of its owed 140 is in flight at pages that never
+// answer it. Once that retry fails, the unit never gets 140 after the newer event.
+struct RetryInFlightCase
+{
+    const char* name;
+    std::function<void (KnobBatchProcessor&, const juce::String& address, int port)> meanwhile;
+    bool stillOwes140;
+    double unitEndsOn;
+};
+
+void PrintTo (const RetryInFlightCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class KnobSenderRetryInFlight : public KnobSenderOwed
+    , public ::testing::WithParamInterface<RetryInFlightCase>
+{
+};
+
+TEST_P (KnobSenderRetryInFlight, FailureOwesOnlyWhatWasNotDroppedOrReplacedMeanwhile)
+{
+    owe140();
+
+    unit->setFault (ORV::sim::Fault::hangHttp);
+    ASSERT_TRUE (ORV::test::pumpUntil ([&]
+                                       { return sender.isRequestInFlight() && unitRead ("/knob?3/140"); },
+                                       waitMs))
+        << "no retry of 140 reached the pages";
+
+    GetParam().meanwhile (sender, address, port);
+
+    // The pages answer new requests again; the retry they hold stays unanswered.
+    unit->setFault (ORV::sim::Fault::none);
+    ASSERT_TRUE (ORV::test::pumpUntil ([&]
+                                       { return ! sender.isRequestInFlight() && ! sender.isTicking(); },
+                                       replyMs + waitMs))
+        << "the retry did not end by its reply time-out";
+
+    EXPECT_EQ (sender.isOwed ("3", address), GetParam().stillOwes140);
+    EXPECT_EQ (sender.getNumOwed(), GetParam().stillOwes140 ? 1 : 0);
+
+    const auto endsOn = GetParam().unitEndsOn;
+    EXPECT_TRUE (ORV::test::pumpUntil ([&]
+                                       { return unit->controls()[3] == endsOn; },
+                                       waitMs))
+        << "the unit holds " << unit->controls()[3];
+    EXPECT_FALSE (ORV::test::pumpUntil ([&]
+                                        { return unit->controls()[3] != endsOn; },
+                                        twoRetriesMs))
+        << "the unit went to " << unit->controls()[3];
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table,
+    KnobSenderRetryInFlight,
+    ::testing::Values (RetryInFlightCase { "UnitChangedItItself",
+                                           [] (KnobBatchProcessor& s, const juce::String&, int)
+                                           { s.dropOwed ("3"); },
+                                           false,
+                                           128.0 },
+                       RetryInFlightCase { "NewerChangeOfIt",
+                                           [] (KnobBatchProcessor& s, const juce::String& address, int port)
+                                           { s.parameterChanged ("3", 150.0f, address, port); },
+                                           false,
+                                           150.0 },
+                       RetryInFlightCase { "AnotherControlDropped",
+                                           [] (KnobBatchProcessor& s, const juce::String&, int)
+                                           { s.dropOwed ("5"); },
+                                           true,
+                                           140.0 }),
+    [] (const ::testing::TestParamInfo<RetryInFlightCase>& c)
+    { return std::string (c.param.name); });
+
+//==============================================================================
+// The retry time comes while another request is in flight: the owed 140 waits behind it with the
+// pending changes. A drop then (a selection, a commit, a release) forgets it there too.
+TEST_F (KnobSenderOwed, DropForgetsOwedValuesAlreadyQueuedForTheirRetry)
+{
+    owe140();
+
+    unit->setFault (ORV::sim::Fault::hangHttp);
+    change ("5", 77.0f);
+    ASSERT_TRUE (ORV::test::pumpUntil ([&]
+                                       { return sender.isRequestInFlight() && sender.getNumPending() > 0; },
+                                       waitMs))
+        << "140 was not queued behind the request in flight";
+    ASSERT_EQ (sender.getStats().requestsStarted, 2) << "140 went again before the change of 5";
+
+    sender.dropOwed();
+    EXPECT_EQ (sender.getNumPending(), 0) << "140 still waits to go";
+
+    // The pages answer again; the request they hold fails at its reply time-out.
+    unit->setFault (ORV::sim::Fault::none);
+    ASSERT_TRUE (ORV::test::pumpUntil ([&]
+                                       { return ! sender.isRequestInFlight() && ! sender.isTicking(); },
+                                       replyMs + waitMs))
+        << "the request in flight did not end by its reply time-out";
+
+    EXPECT_FALSE (ORV::test::pumpUntil ([&]
+                                        { return unit->controls()[3] != 128.0; },
+                                        twoRetriesMs))
+        << "the unit went to " << unit->controls()[3];
+    EXPECT_EQ (sender.getNumOwed(), 0);
 }
 } // namespace

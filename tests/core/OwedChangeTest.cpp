@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 
@@ -318,4 +319,103 @@ TEST_F (OwedChange, RetriesAtMostOncePerRetryPeriod)
     EXPECT_EQ (sender.getNumOwed(), 1);
     EXPECT_EQ (real ("3"), 140.0f);
 }
+
+//==============================================================================
+// The control is changed to 60 while a retry of the owed 140 waits in vain for the unit's answer:
+// by a turn on the unit, or by another instance on the same unit. The retry's failure must not
+// make 140 owed again: the unit and the plate stay on the latest change.
+enum class ChangeSource
+{
+    unitKnob,
+    otherInstance
+};
+
+struct ChangeDuringRetryCase
+{
+    const char* name;
+    ChangeSource source;
+};
+
+void PrintTo (const ChangeDuringRetryCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class OwedChangeDuringRetry : public OwedChange
+    , public ::testing::WithParamInterface<ChangeDuringRetryCase>
+{
+protected:
+    void changeTo60()
+    {
+        if (GetParam().source == ChangeSource::unitKnob)
+        {
+            unit->turnKnob (3, 60.0, false);
+            return;
+        }
+
+        // An instance on the same unit, out of its pull phase: its change goes to the unit and is
+        // mirrored here.
+        other = std::make_unique<PluginProcessor>();
+        other->apvts.state.setProperty (IDs::DEVICE_IP, juce::String (unit->config().address), nullptr);
+        other->apvts.state.setProperty (IDs::PLUGIN_INIT, false, nullptr);
+        auto* parameter = other->apvts.getParameter ("3");
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (60.0f));
+    }
+
+    std::unique_ptr<PluginProcessor> other;
+};
+
+TEST_P (OwedChangeDuringRetry, FailedRetryDoesNotBringTheOlderValueBack)
+{
+    auto& sender = p.knobBatchProcessor;
+    unit->setFault (Fault::refuseHttp);
+    threeFailedSteps();
+
+    // The retry of 140 reaches pages that read it (the unit logs it) and never answer: it stays in
+    // flight until its reply time-out.
+    const auto retryRead = [this]
+    {
+        const auto log = unit->requests();
+        return std::any_of (log.begin(), log.end(), [] (const RequestRecord& r)
+                            { return isKnobRequest (r) && r.target == "/knob?3/140"; });
+    };
+
+    unit->setFault (Fault::hangHttp);
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return sender.isRequestInFlight() && retryRead(); },
+                            withinMs))
+        << "no retry of 140 reached the pages";
+
+    // The pages answer new requests again; the retry they hold stays unanswered.
+    unit->setFault (Fault::none);
+    changeTo60();
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return real ("3") == 60.0f; },
+                            withinMs))
+        << "the plate shows " << real ("3");
+    ASSERT_TRUE (sender.isRequestInFlight()) << "the retry ended before the plate showed 60";
+    ASSERT_FALSE (sender.isOwed ("3", juce::String (unit->config().address))) << "the change to 60 left 140 owed";
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! sender.isRequestInFlight(); },
+                            withinMs))
+        << "the retry never ended";
+
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return unit->controls()[3] == 60.0 && real ("3") == 60.0f; },
+                            withinMs))
+        << "the unit holds " << unit->controls()[3] << ", the plate shows " << real ("3");
+    EXPECT_FALSE (pumpUntil ([&]
+                             { return unit->controls()[3] != 60.0 || real ("3") != 60.0f; },
+                             twoRetriesMs))
+        << "the unit went to " << unit->controls()[3] << ", the plate to " << real ("3");
+}
+
+INSTANTIATE_TEST_SUITE_P (Table,
+                          OwedChangeDuringRetry,
+                          ::testing::Values (ChangeDuringRetryCase { "TurnedOnTheUnit", ChangeSource::unitKnob },
+                                             ChangeDuringRetryCase { "MirroredFromAnotherInstance", ChangeSource::otherInstance }),
+                          [] (const ::testing::TestParamInfo<ChangeDuringRetryCase>& c)
+                          { return std::string (c.param.name); });
 } // namespace
