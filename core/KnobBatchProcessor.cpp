@@ -478,7 +478,10 @@ KnobBatchProcessor::Stats KnobBatchProcessor::getStats() const
 int KnobBatchProcessor::getNumPending() const
 {
     const juce::ScopedLock lock (batchLock);
-    return pendingChanges.size();
+
+    // Owed values due for their retry wait for the next request too; a control pending is never
+    // owed as well.
+    return pendingChanges.size() + (retryDue ? owedChanges.size() : 0);
 }
 
 int KnobBatchProcessor::getNumOwed() const

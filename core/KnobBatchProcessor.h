@@ -138,7 +138,8 @@ public:
     /** [any] What the sender did so far. */
     Stats getStats() const;
 
-    /** [any] The number of changes waiting for the next request. */
+    /** [any] The number of changes waiting for the next request, owed values due for their
+        retry included. */
     int getNumPending() const;
 
     /** [any] The number of controls whose values are owed to the unit. */
