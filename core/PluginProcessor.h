@@ -544,9 +544,10 @@ private:
         stream flag or the unit address changed since (a newer probe speaks instead), when a unit
         was selected or committed or the bypass released it since (no probe follows: the selection
         or commit settled the unit), or the host bypasses. A unit
-        that does not answer is let go and searched again; one that answers while its stream
-        stays off is asked for the stream again, and so is a let-go address that streams again:
-        the job reads the serial there before anything from it is taken. */
+        that does not answer while its stream is away is let go and searched again (one that
+        streams is there, whatever its pages do); one that answers while its stream stays off is
+        asked for the stream again, and so is a let-go address that streams again: the job reads
+        the serial there before anything from it is taken. */
     void takeStreamProbeResult (const juce::String& address, juce::uint32 generation, bool reachable);
 
     /** [message] The unit at DEVICE_IP has left: the instance no longer counts as connected and

@@ -223,6 +223,11 @@ void PluginProcessor::takeStreamProbeResult (const juce::String& address, juce::
         return;
     }
 
+    // A unit that streams is there, whatever its pages do (what they refuse stays owed to it and
+    // goes again): only one whose stream is away too has left.
+    if (static_cast<bool> (state[IDs::UDP_CONNECTED]))
+        return;
+
     letBoundUnitGo();
     kickReconnect();
 }
