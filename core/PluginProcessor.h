@@ -567,7 +567,8 @@ private:
     /** [message] Notes the unit's reported value of the control, and whether a value the knob
         sender still owes the unit for it holds the report back: while the unit repeats the value
         it reported before. A value of the unit's own (a different one, or one under hardware
-        override) drops what is owed and is applied. */
+        override) drops what is owed and is applied; a different one also leaves nothing owed
+        of the control by a request in flight that fails. */
     bool owedValueHolds (int index, const UnitJson::Element& reported, bool overridden);
 
     /** [message] Whether the echo guard holds the unit's value of the control now: until the

@@ -357,12 +357,21 @@ bool PluginProcessor::owedValueHolds (int index, const UnitJson::Element& report
 
     const auto id = juce::String (index);
 
+    // A value of the unit's own (turned on the unit) wins over what the sender owes the unit for
+    // the control, and over what a request still in flight carries of it: should that request
+    // fail, it leaves nothing owed.
+    if (unitMovedIt)
+    {
+        knobBatchProcessor.dropOwed (id);
+        return false;
+    }
+
     if (! knobBatchProcessor.isOwed (id, apvts.state[IDs::DEVICE_IP].toString()))
         return false;
 
     // A change the unit has not taken yet stays on the plate while the unit repeats the value it
-    // had; a value of the unit's own (turned on the unit, or under hardware override) wins.
-    if (! unitMovedIt && ! overridden)
+    // had; one under hardware override wins too.
+    if (! overridden)
         return true;
 
     knobBatchProcessor.dropOwed (id);

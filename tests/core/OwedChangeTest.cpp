@@ -321,43 +321,54 @@ TEST_F (OwedChange, RetriesAtMostOncePerRetryPeriod)
 }
 
 //==============================================================================
-// The control is changed to 60 while a retry of the owed 140 waits in vain for the unit's answer:
-// by a turn on the unit, or by another instance on the same unit. The retry's failure must not
-// make 140 owed again: the unit and the plate stay on the latest change.
+// The control is changed to 60 while a request carrying 140 waits in vain for the unit's answer
+// (a retry of the owed 140, or its first attempt): by a turn on the unit, or by another instance
+// on the same unit. The request's failure must not make 140 owed: the unit and the plate stay on
+// the latest change.
 enum class ChangeSource
 {
     unitKnob,
     otherInstance
 };
 
-struct ChangeDuringRetryCase
+struct ChangeWhileRequestHangsCase
 {
     const char* name;
     ChangeSource source;
+    bool firstAttempt; // 140 has not failed before: the hanging request is its first
 };
 
-void PrintTo (const ChangeDuringRetryCase& c, std::ostream* out)
+void PrintTo (const ChangeWhileRequestHangsCase& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-class OwedChangeDuringRetry : public OwedChange
-    , public ::testing::WithParamInterface<ChangeDuringRetryCase>
+class ChangeWhileRequestHangs : public OwedChange
+    , public ::testing::WithParamInterface<ChangeWhileRequestHangsCase>
 {
 protected:
+    void SetUp() override
+    {
+        OwedChange::SetUp();
+
+        // An instance on the same unit, out of its pull phase: its change goes to the unit and is
+        // mirrored here. Made before any request hangs, so that the change comes soon after.
+        if (! HasFatalFailure() && GetParam().source == ChangeSource::otherInstance)
+        {
+            other = std::make_unique<PluginProcessor>();
+            other->apvts.state.setProperty (IDs::DEVICE_IP, juce::String (unit->config().address), nullptr);
+            other->apvts.state.setProperty (IDs::PLUGIN_INIT, false, nullptr);
+        }
+    }
+
     void changeTo60()
     {
-        if (GetParam().source == ChangeSource::unitKnob)
+        if (other == nullptr)
         {
             unit->turnKnob (3, 60.0, false);
             return;
         }
 
-        // An instance on the same unit, out of its pull phase: its change goes to the unit and is
-        // mirrored here.
-        other = std::make_unique<PluginProcessor>();
-        other->apvts.state.setProperty (IDs::DEVICE_IP, juce::String (unit->config().address), nullptr);
-        other->apvts.state.setProperty (IDs::PLUGIN_INIT, false, nullptr);
         auto* parameter = other->apvts.getParameter ("3");
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (60.0f));
     }
@@ -365,15 +376,19 @@ protected:
     std::unique_ptr<PluginProcessor> other;
 };
 
-TEST_P (OwedChangeDuringRetry, FailedRetryDoesNotBringTheOlderValueBack)
+TEST_P (ChangeWhileRequestHangs, FailureDoesNotBringTheOlderValueBack)
 {
     auto& sender = p.knobBatchProcessor;
-    unit->setFault (Fault::refuseHttp);
-    threeFailedSteps();
 
-    // The retry of 140 reaches pages that read it (the unit logs it) and never answer: it stays in
-    // flight until its reply time-out.
-    const auto retryRead = [this]
+    if (! GetParam().firstAttempt)
+    {
+        unit->setFault (Fault::refuseHttp);
+        ASSERT_NO_FATAL_FAILURE (threeFailedSteps());
+    }
+
+    // The request carrying 140 reaches pages that read it (the unit logs it) and never answer: it
+    // stays in flight until its reply time-out.
+    const auto requestRead = [this]
     {
         const auto log = unit->requests();
         return std::any_of (log.begin(), log.end(), [] (const RequestRecord& r)
@@ -381,12 +396,16 @@ TEST_P (OwedChangeDuringRetry, FailedRetryDoesNotBringTheOlderValueBack)
     };
 
     unit->setFault (Fault::hangHttp);
-    ASSERT_TRUE (pumpUntil ([&]
-                            { return sender.isRequestInFlight() && retryRead(); },
-                            withinMs))
-        << "no retry of 140 reached the pages";
 
-    // The pages answer new requests again; the retry they hold stays unanswered.
+    if (GetParam().firstAttempt)
+        setReal ("3", 140.0f);
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return sender.isRequestInFlight() && requestRead(); },
+                            withinMs))
+        << "no request carrying 140 reached the pages";
+
+    // The pages answer new requests again; the request they hold stays unanswered.
     unit->setFault (Fault::none);
     changeTo60();
 
@@ -394,13 +413,13 @@ TEST_P (OwedChangeDuringRetry, FailedRetryDoesNotBringTheOlderValueBack)
                             { return real ("3") == 60.0f; },
                             withinMs))
         << "the plate shows " << real ("3");
-    ASSERT_TRUE (sender.isRequestInFlight()) << "the retry ended before the plate showed 60";
+    ASSERT_TRUE (sender.isRequestInFlight()) << "the request ended before the plate showed 60";
     ASSERT_FALSE (sender.isOwed ("3", juce::String (unit->config().address))) << "the change to 60 left 140 owed";
 
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! sender.isRequestInFlight(); },
                             withinMs))
-        << "the retry never ended";
+        << "the request never ended";
 
     EXPECT_TRUE (pumpUntil ([&]
                             { return unit->controls()[3] == 60.0 && real ("3") == 60.0f; },
@@ -413,9 +432,10 @@ TEST_P (OwedChangeDuringRetry, FailedRetryDoesNotBringTheOlderValueBack)
 }
 
 INSTANTIATE_TEST_SUITE_P (Table,
-                          OwedChangeDuringRetry,
-                          ::testing::Values (ChangeDuringRetryCase { "TurnedOnTheUnit", ChangeSource::unitKnob },
-                                             ChangeDuringRetryCase { "MirroredFromAnotherInstance", ChangeSource::otherInstance }),
-                          [] (const ::testing::TestParamInfo<ChangeDuringRetryCase>& c)
+                          ChangeWhileRequestHangs,
+                          ::testing::Values (ChangeWhileRequestHangsCase { "RetryTurnedOnTheUnit", ChangeSource::unitKnob, false },
+                                             ChangeWhileRequestHangsCase { "RetryMirroredFromAnotherInstance", ChangeSource::otherInstance, false },
+                                             ChangeWhileRequestHangsCase { "FirstAttemptTurnedOnTheUnit", ChangeSource::unitKnob, true }),
+                          [] (const ::testing::TestParamInfo<ChangeWhileRequestHangsCase>& c)
                           { return std::string (c.param.name); });
 } // namespace
