@@ -362,7 +362,8 @@ public:
         committed since (message thread only). An address is only where a unit was last seen:
         until a serial read there shows the held unit again (the job then commits it), whatever
         answers at the address may be another unit, so no change, owed value or push goes there,
-        and nothing it streams reaches the plate. A change of DEVICE_IP ends it too. */
+        and nothing it streams reaches the plate. A change of DEVICE_IP ends it too, and empties
+        the unit's texts stored meanwhile. */
     bool boundUnitLetGo = false;
 
     /** scheduleClock's time of the last commit with a stream port (message thread only). */

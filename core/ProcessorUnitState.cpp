@@ -7,6 +7,8 @@
 #include "link/orv_device_finder.h"
 #include "link/orv_tcp_ip.h"
 
+#include <utility>
+
 namespace ORV
 {
 namespace
@@ -70,7 +72,14 @@ void PluginProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juc
         ++streamProbeGeneration;
         knobBatchProcessor.dropOwed();
         unitReported.fill (std::nullopt);
-        boundUnitLetGo = false;
+
+        // The texts stored while the unit was let go came from whatever streamed from its
+        // address: no unit's values, for a pull phase to apply.
+        if (std::exchange (boundUnitLetGo, false))
+        {
+            tree.setProperty (IDs::UDP_JSON_DATA_KNOBS, juce::String(), nullptr);
+            tree.setProperty (IDs::UDP_JSON_DATA_COMP, juce::String(), nullptr);
+        }
     }
 
     // "Discard current settings?" says the held unit is away; once it is back, that is untrue.

@@ -247,6 +247,13 @@ TEST_P (AddressTakenOver, OtherUnitAtTheAddressIsNotTheHeldUnit)
         const std::lock_guard<std::mutex> lock (instance.heldLock);
         EXPECT_EQ (instance.heldSerial.toStdString(), "VLM0000001") << "the instance holds another unit";
     }
+
+    // "Change Device" to an address where nothing answers leaves no address and starts a pull
+    // phase, which applies the last stored knobs text: what VLM0000002 streamed meanwhile is none.
+    p.setIPAddress ("10.77.1.1");
+    ASSERT_TRUE (p.apvts.state[IDs::DEVICE_IP].toString().isEmpty());
+    ASSERT_TRUE (drainMessageQueue());
+    EXPECT_NE (real (p, 6), 66.0f) << "the plate took VLM0000002's knobs after the address was emptied";
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases,
