@@ -32,7 +32,7 @@ struct KnobBatchProcessor::Ticket
     const Pairs pairs; ///< what the request carries
     const juce::uint32 owedEpoch; ///< the sender's owedEpoch when the request was made
     std::atomic<bool> abandoned { false };
-    std::atomic<bool> leftOwed { false }; ///< set before finished: the unit did not take the request
+    std::atomic<bool> leftOwed { false }; ///< set before finished: the unit did not answer, so may not have taken the request
     std::atomic<bool> finished { false };
     bool settled = false; ///< the sender has settled what the request leaves owed (message thread)
 };
@@ -359,6 +359,9 @@ bool KnobBatchProcessor::settleInFlightLocked()
         for (const auto& pair : inFlight->pairs)
             if (isLatest (pair))
                 owedChanges.set (pair.id, pair.value);
+
+        // Everything owed waits a whole retry period from this failure, also what was due.
+        retryDue = false;
 
         if (owedChanges.size() > 0)
             retryTimer->startTimer (owedRetryMs);
