@@ -275,9 +275,10 @@ public:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (IdentifyBlinker)
     };
 
-    /** [message] The confirmed "Identify Device": unless shutting down or DEVICE_IP is empty,
-        replaces the running blink (which stops without restoring) by a new one that restores the
-        current value of the "Bypass" parameter. Returns whether a blink started. */
+    /** [message] The confirmed "Identify Device": unless shutting down, DEVICE_IP is empty or its
+        unit was let go, replaces the running blink (which stops without restoring) by a new one
+        that restores the current value of the "Bypass" parameter. Returns whether a blink
+        started. */
     bool startIdentifyBlink();
 
     /** [message] Queues the value for the unit's control "0" on the knob sender, for DEVICE_IP and
@@ -547,7 +548,7 @@ private:
         or commit settled the unit), or the host bypasses. A unit
         that does not answer while its stream is away is let go and searched again (one that
         streams is there, whatever its pages do); one that answers while its stream stays off is
-        asked for the stream again, and so is a let-go address that streams again: the job reads
+        asked for the stream again, and so is a let-go address that streams again: a job reads
         the serial there before anything from it is taken. */
     void takeStreamProbeResult (const juce::String& address, juce::uint32 generation, bool reachable);
 

@@ -75,8 +75,9 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
     // What was begun for the settings held before is stale from here on: a job kicked earlier, a
     // typed address's serial still being asked for, and an answer to "Discard current settings?",
     // whenever the message thread takes it (the window closes below). Counted before the held unit
-    // changes, under the lock under which an answer checks the count and writes its unit: an
-    // answer either came before the restore, whose unit then stands, or finds itself stale.
+    // changes, under the lock under which an answer checks the count and holds its unit: an
+    // answer taken after this finds itself stale, and one taken before has its unit replaced by
+    // the restored one here.
     {
         const std::lock_guard<std::mutex> lock (heldLock);
         ++selectionGeneration;

@@ -225,7 +225,8 @@ void PluginProcessor::takeStreamProbeResult (const juce::String& address, juce::
         // The unit answers but streams no more (to another port, another listener, or not at
         // all): ask it for the stream again, as after a loss, without letting it go. An address
         // whose unit was let go and that streams again may hold the unit again, or another one:
-        // the job reads the serial there at once.
+        // a job reads the serial there now (or, with one running already, at the scheduler's
+        // next kick).
         if (! static_cast<bool> (state[IDs::UDP_CONNECTED]) || boundUnitLetGo)
             kickReconnect();
 

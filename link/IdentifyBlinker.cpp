@@ -67,7 +67,7 @@ bool PluginProcessor::startIdentifyBlink()
 
     const auto address = apvts.state[IDs::DEVICE_IP].toString();
 
-    if (shuttingDown.load() || address.isEmpty())
+    if (shuttingDown.load() || address.isEmpty() || boundUnitLetGo)
         return false;
 
     const auto* bypass = apvts.getRawParameterValue ("0");

@@ -95,7 +95,8 @@ public:
     }
 
     /** The held unit, else the saved one, when it shows the serial it is known by; shown gets
-        the serial its address showed ("Error" when it showed none). */
+        the serial its address showed ("Error" when it showed none; left empty when there was
+        nothing to ask). */
     std::optional<FoundUnit> heldOrSavedUnit (juce::String& shown) const
     {
         if (targetAddress.isEmpty() || targetSerial.isEmpty())
@@ -436,8 +437,8 @@ void PluginProcessor::takeJobWithoutUnit (const ReconnectRequest& request)
     auto& state = apvts.state;
 
     // An instance that still has its unit keeps it: one question its unit left unanswered is no
-    // loss (the stream's loss is, and so is a unit that answered nothing in the job: it was let
-    // go in finishReconnect). One without a unit, or whose unit's address the search has dropped
+    // loss (the stream's loss is, and so is a unit that answered nothing in the job or another
+    // unit at its address: the job had it let go, see takeBoundUnitGone). One without a unit, or whose unit's address the search has dropped
     // (its identity page failed throughout), goes on searching.
     if (static_cast<bool> (state[IDs::CONNECTION]) && state[IDs::DEVICE_IP].toString().trim().isNotEmpty())
         return;
