@@ -44,10 +44,11 @@
     pending map and collapse per id into their latest value, so an unreachable unit costs no
     growing memory and the requests reach the unit in the order they were made: the latest value
     of each control is the last to go (a request that was not answered in time may still be taken
-    by the unit after it, should the unit wake up late). A change of address abandons the request in flight to the old one,
-    so the new unit is served at the next tick, and drops what was still pending for the old one:
-    a batch carries only changes queued for its own unit. A batch whose address is not a usable IPv4 unit
-    address, or whose port is outside 1 .. 65535, is dropped unsent.
+    by the unit after it, should the unit wake up late). A change of address abandons the request
+    in flight to the old one, so the new unit is served at the next tick, and drops what was still
+    pending for the old one: a batch carries only changes queued for its own unit. A batch whose
+    address is not a usable IPv4 unit address, or whose port is outside 1 .. 65535, is dropped
+    unsent.
 
     Threading:
     - parameterChanged runs on any thread, but takes batchLock and allocates: a caller on the

@@ -438,8 +438,9 @@ void PluginProcessor::takeJobWithoutUnit (const ReconnectRequest& request)
 
     // An instance that still has its unit keeps it: one question its unit left unanswered is no
     // loss (the stream's loss is, and so is a unit that answered nothing in the job or another
-    // unit at its address: the job had it let go, see takeBoundUnitGone). One without a unit, or whose unit's address the search has dropped
-    // (its identity page failed throughout), goes on searching.
+    // unit at its address: the job had it let go, see takeBoundUnitGone). One without a unit, or
+    // whose unit's address the search has dropped (its identity page failed throughout), goes on
+    // searching.
     if (static_cast<bool> (state[IDs::CONNECTION]) && state[IDs::DEVICE_IP].toString().trim().isNotEmpty())
         return;
 
